@@ -1,0 +1,138 @@
+#include "codepage.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace kavra::platform {
+
+namespace {
+
+bool IsUtf8(const std::string& name) {
+  std::string n;
+  for (char c : name)
+    if (c != '-' && c != '_') n += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return n == "UTF8";
+}
+
+std::wstring Utf8ToWide(std::string_view s) {
+  std::wstring out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  for (size_t i = 0; i < n;) {
+    unsigned c = p[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<wchar_t>(c));
+      ++i;
+      continue;
+    }
+    const int extra = (c >= 0xC2 && c < 0xE0) ? 1 : (c >= 0xE0 && c < 0xF0) ? 2
+                      : (c >= 0xF0 && c < 0xF5)   ? 3
+                                                  : -1;
+    bool ok = extra > 0 && i + static_cast<size_t>(extra) < n;
+    unsigned cp = extra == 1 ? c & 0x1F : extra == 2 ? c & 0x0F : c & 0x07;
+    for (int k = 1; ok && k <= extra; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    // overlong forms, surrogates and values beyond U+10FFFF are not characters
+    if (ok && ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+               (cp >= 0xD800 && cp <= 0xDFFF)))
+      ok = false;
+    if (!ok) {
+      out.push_back(L'?');
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<wchar_t>(cp));
+    i += static_cast<size_t>(extra) + 1;
+  }
+  return out;
+}
+
+std::string WideToUtf8(std::wstring_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (wchar_t wc : s) {
+    auto c = static_cast<unsigned long>(wc);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+      out.push_back('?');
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// Conversion through iconv, one unconvertible unit at a time replaced by "?".
+template <class Out, class In>
+Out Convert(const char* to, const char* from, const In* data, size_t count, typename Out::value_type bad) {
+  Out out;
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    out.assign(count, bad);
+    return out;
+  }
+  std::vector<char> buffer(count * 4 * sizeof(typename Out::value_type) + 16);
+  char* in = const_cast<char*>(reinterpret_cast<const char*>(data));
+  size_t in_left = count * sizeof(In);
+  while (in_left > 0) {
+    char* o = buffer.data();
+    size_t o_left = buffer.size();
+    size_t r = iconv(cd, &in, &in_left, &o, &o_left);
+    out.append(reinterpret_cast<const typename Out::value_type*>(buffer.data()),
+               (buffer.size() - o_left) / sizeof(typename Out::value_type));
+    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+      out.push_back(bad);  // skip one unit that the code page cannot take
+      size_t skip = std::min(in_left, sizeof(In));
+      in += skip;
+      in_left -= skip;
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+}  // namespace
+
+const std::string& CodePage() {
+  static const std::string name = [] {
+    const char* v = std::getenv("KAVRA_CODEPAGE");
+    return std::string(v && *v ? v : "UTF-8");
+  }();
+  return name;
+}
+
+namespace {
+bool BoundaryIsUtf8() {
+  static const bool utf8 = IsUtf8(CodePage());
+  return utf8;
+}
+}  // namespace
+
+std::wstring ToWide(std::string_view text) {
+  if (BoundaryIsUtf8()) return Utf8ToWide(text);
+  return Convert<std::wstring>("WCHAR_T", CodePage().c_str(), text.data(), text.size(), L'?');
+}
+
+std::string FromWide(std::wstring_view text) {
+  if (BoundaryIsUtf8()) return WideToUtf8(text);
+  return Convert<std::string>(CodePage().c_str(), "WCHAR_T", text.data(), text.size(), '?');
+}
+
+}  // namespace kavra::platform

@@ -1,0 +1,20 @@
+// Text at library boundaries: the boundary code page is UTF-8 unless $KAVRA_CODEPAGE names
+// another iconv code page (the analog of the Windows ANSI code page). A character that the code
+// page cannot hold becomes "?"; so does an input byte sequence that it cannot decode.
+#ifndef KAVRA_PLATFORM_CODEPAGE_H
+#define KAVRA_PLATFORM_CODEPAGE_H
+
+#include <string>
+#include <string_view>
+
+namespace kavra::platform {
+
+// The code page's name, read once from the environment.
+const std::string& CodePage();
+
+std::wstring ToWide(std::string_view text);
+std::string FromWide(std::wstring_view text);
+
+}  // namespace kavra::platform
+
+#endif

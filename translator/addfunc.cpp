@@ -1,0 +1,174 @@
+#include "addfunc.h"
+
+#include <vector>
+
+#include "grammar_tables.h"
+
+namespace kavra {
+
+void ReadableString(const wchar_t* source, wchar_t* destination, int width) {
+  if (!destination || width < 1) return;
+  int n = 0;
+  if (source) {
+    static const wchar_t kHex[] = L"0123456789ABCDEF";
+    for (const wchar_t* p = source; *p; ++p) {
+      const auto c = static_cast<unsigned long>(*p);
+      if (c >= 0x20 && c <= 0x7F) {
+        if (n + 1 <= width - 1) destination[n++] = *p;
+        continue;
+      }
+      if (n + 4 > width - 1) continue;
+      // the code in upper-case hexadecimal with at least two digits; its first two are shown
+      wchar_t digits[16];
+      int len = 0;
+      unsigned long v = c;
+      do {
+        digits[len++] = kHex[v & 0xF];
+        v >>= 4;
+      } while (v);
+      if (len < 2) digits[len++] = L'0';
+      destination[n++] = L'[';
+      destination[n++] = digits[len - 1];
+      destination[n++] = digits[len - 2];
+      destination[n++] = L']';
+    }
+  }
+  destination[n] = L'\0';
+}
+
+namespace {
+
+std::wstring Readable(const wchar_t* text) {
+  std::vector<wchar_t> buffer(512);
+  ReadableString(text, buffer.data(), static_cast<int>(buffer.size()));
+  return buffer.data();
+}
+
+}  // namespace
+
+std::wstring ShowErrorMessage(const TokenStruct* token, int code) {
+  std::wstring out;
+  switch (code) {
+    case PARSE_LEXICAL_ERROR: out = L"Lexical error"; break;
+    case PARSE_TOKENIZER_ERROR: out = L"Tokenizer error"; break;
+    case PARSE_SYNTAX_ERROR: out = L"Syntax error"; break;
+    case PARSE_COMMENT_ERROR: out = L"Comment error"; break;
+    case PARSE_OUT_OF_MEMORY: out = L"Out of memory"; break;
+    default: break;
+  }
+  if (token) {
+    out += L" at line " + std::to_wstring(token->line) + L" column " + std::to_wstring(token->column);
+  }
+  out += L".\n";
+  const bool has_text = token && token->text;
+  switch (code) {
+    case PARSE_LEXICAL_ERROR:
+      if (has_text)
+        out += L"The grammar does not specify what to do with '" + Readable(token->text) + L"'.\n";
+      else
+        out += L"The grammar does not specify what to do.\n";
+      break;
+    case PARSE_TOKENIZER_ERROR:
+      out += L"The tokenizer returned a non-terminal.\n";
+      break;
+    case PARSE_COMMENT_ERROR:
+      out += L"The comment has no end, it was started but not finished.\n";
+      break;
+    case PARSE_SYNTAX_ERROR: {
+      out += has_text ? L"Encountered '" + Readable(token->text) + L"', but expected " : L"Expected ";
+      if (token && token->symbol >= 0 && token->symbol < kGrammar.lalr_state_count) {
+        const GrammarLalrState& state = kGrammar.lalr_states[token->symbol];
+        for (int i = 0; i < state.action_count; ++i) {
+          const int symbol = state.actions[i].symbol;
+          if (kGrammar.symbols[symbol].kind != SYMBOL_TERMINAL) continue;
+          if (i > 0) {
+            out += L", ";
+            if (i >= state.action_count - 2) out += L"or ";
+          }
+          out += L'\'';
+          out += kGrammar.symbols[symbol].name;
+          out += L'\'';
+        }
+      }
+      out += L".\n";
+      break;
+    }
+    default:
+      break;
+  }
+  return out;
+}
+
+int DoubleSymbol(std::wstring& text, wchar_t c) {
+  size_t pos = text.find(c);
+  if (pos == std::wstring::npos) return static_cast<int>(text.size());
+  std::wstring out;
+  out.reserve(text.size() + 8);
+  size_t start = 0;
+  for (; pos != std::wstring::npos; pos = text.find(c, start)) {
+    out.append(text, start, pos + 1 - start);
+    out += c;
+    start = pos + 1;
+  }
+  out.append(text, start, std::wstring::npos);
+  text = std::move(out);
+  return static_cast<int>(text.size());
+}
+
+int QuestionMark(std::wstring& text) {
+  static const std::wstring kMarker = L"'||chr(39)||?||chr(39)||'";
+  size_t pos = text.find(L'?');
+  if (pos == std::wstring::npos) return static_cast<int>(text.size());
+  std::wstring out;
+  out.reserve(text.size() + kMarker.size() * 2);
+  size_t start = 0;
+  for (; pos != std::wstring::npos; pos = text.find(L'?', start)) {
+    out.append(text, start, pos - start);
+    out += kMarker;
+    start = pos + 1;
+  }
+  out.append(text, start, std::wstring::npos);
+  text = std::move(out);
+  return static_cast<int>(text.size());
+}
+
+int DoubleSymbolAndQuestionMark(std::wstring& text, wchar_t c) {
+  DoubleSymbol(text, c);
+  return QuestionMark(text);
+}
+
+wchar_t ToLowerChar(wchar_t c) {
+  if (c >= L'A' && c <= L'Z') return c + (L'a' - L'A');
+  if (c < 0x400 || c > 0x4FF) return c;
+  if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+  if (c <= 0x40F) return c + 0x50;
+  // paired letters of the extended Cyrillic ranges: upper case even, lower case odd
+  if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x4FF))
+    return (c % 2 == 0) ? c + 1 : c;
+  if (c >= 0x4C1 && c <= 0x4CE) return (c % 2 == 1) ? c + 1 : c;
+  if (c == 0x4C0) return 0x4CF;
+  return c;
+}
+
+wchar_t ToUpperChar(wchar_t c) {
+  if (c >= L'a' && c <= L'z') return c - (L'a' - L'A');
+  if (c < 0x400 || c > 0x4FF) return c;
+  if (c >= 0x430 && c <= 0x44F) return c - 0x20;
+  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+  if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x4FF))
+    return (c % 2 == 1) ? c - 1 : c;
+  if (c >= 0x4C1 && c <= 0x4CE) return (c % 2 == 0) ? c - 1 : c;
+  if (c == 0x4CF) return 0x4C0;
+  return c;
+}
+
+void ToLower(std::wstring& text) {
+  for (wchar_t& c : text) c = ToLowerChar(c);
+}
+
+std::wstring ToUpper(std::wstring text) {
+  for (wchar_t& c : text) c = ToUpperChar(c);
+  return text;
+}
+
+}  // namespace kavra

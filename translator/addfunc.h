@@ -1,0 +1,33 @@
+// Text helpers: parser error reports, readable forms, embedding statements in string literals,
+// and the lower-casing of identifiers.
+#ifndef KAVRA_ADDFUNC_H
+#define KAVRA_ADDFUNC_H
+
+#include <string>
+
+#include "engine.h"
+
+namespace kavra {
+
+// The report of a parser failure: `token` is what Parse returned (may be null), `code` its result.
+std::wstring ShowErrorMessage(const TokenStruct* token, int code);
+
+// Copies `source` into `destination` (width characters including the NUL), writing every
+// character outside U+0020..U+007F as "[XX]" (the first two hex digits of its code).
+void ReadableString(const wchar_t* source, wchar_t* destination, int width);
+
+// Doubles every occurrence of `c`; returns the new length.
+int DoubleSymbol(std::wstring& text, wchar_t c);
+// Replaces every "?" by '||chr(39)||?||chr(39)||'; returns the new length.
+int QuestionMark(std::wstring& text);
+int DoubleSymbolAndQuestionMark(std::wstring& text, wchar_t c);
+
+// Lower and upper case of ASCII and Cyrillic letters, the same in every locale.
+wchar_t ToLowerChar(wchar_t c);
+wchar_t ToUpperChar(wchar_t c);
+void ToLower(std::wstring& text);
+std::wstring ToUpper(std::wstring text);
+
+}  // namespace kavra
+
+#endif

@@ -1,0 +1,525 @@
+#include "classesgram.h"
+
+#include "addfunc.h"
+
+namespace kavra {
+
+// ---------------------------------------------------------------- BaseClass and shared context
+
+std::vector<std::wstring> BaseClass::lockstrings;
+std::wstring BaseClass::session_id;
+std::wstring BaseClass::tablename;
+std::pair<std::wstring, std::wstring> BaseClass::identity_sequence;
+std::wstring BaseClass::declare_cursor;
+std::vector<std::wstring> BaseClass::TableNames;
+int BaseClass::NeedTrans = 0;
+std::vector<std::pair<std::wstring, std::wstring>> BaseClass::variables;
+
+std::wstring BaseClass::make_string() { return std::wstring(); }
+
+std::wstring BaseClass::make_string_func() { return make_string(); }
+
+std::wstring BaseClass::stringliteral(const wchar_t* text) {
+  std::wstring out(text ? text : L"");
+  DoubleSymbol(out, L'\\');
+  return out;
+}
+
+void BaseClass::reset_context() {
+  lockstrings.clear();
+  tablename.clear();
+  identity_sequence.first.clear();
+  identity_sequence.second.clear();
+  declare_cursor.clear();
+  variables.clear();
+  TableNames.clear();
+  NeedTrans = 0;
+}
+
+// ---------------------------------------------------------------- Queries_start
+
+Queries_start::Queries_start(const TokenStruct* node) {
+  switch (node->rule) {
+    case 0:
+      queries = std::make_unique<Queries>(child(node, 0));
+      break;
+    case 1:  // CREATE PROCEDURE
+      throw ENotImplemented(child(node, 0));
+    case 2:  // ALTER PROCEDURE
+      throw ENotImplemented(child(node, 0));
+    case 3:  // CREATE TRIGGER
+      throw ENotImplemented(child(node, 0));
+    case 4:  // ALTER TRIGGER
+      throw ENotImplemented(child(node, 0));
+    case 5:
+      left = std::make_unique<Queries_start>(child(node, 0));
+      break;
+    case 6:
+      left = std::make_unique<Queries_start>(child(node, 0));
+      right = std::make_unique<Queries_start>(child(node, 2));
+      break;
+    default:
+      throw EUnknownRule(node);
+  }
+}
+
+std::wstring Queries_start::get_result() {
+  if (queries) return queries->get_result();
+  if (routine) return routine->make_string();
+  if (right) {
+    // The part after GO renders first: the context reported to the caller is the one left by
+    // the first part of the batch.
+    std::wstring r = right->get_result();
+    std::wstring l = left->get_result();
+    return l + L";\n" + r;
+  }
+  return left ? left->get_result() : std::wstring();
+}
+
+// ---------------------------------------------------------------- Queries
+
+Queries::Queries(const TokenStruct* node) {
+  const TokenStruct* walked = node;
+  for (int i = 0; i < child_count(walked); ++i) {
+    const TokenStruct* c = child(walked, i);
+    if (is_terminal(c)) {
+      if (c->symbol != SYM_SEMICOLON) throw EUnknownToken(c);
+      continue;
+    }
+    if (c->rule >= 7 && c->rule <= 10) {  // the rest of the list
+      walked = c;
+      i = -1;
+      continue;
+    }
+    switch (c->rule) {
+      case 12:  // ALTER DATABASE
+      case 30:  // ALTER VIEW
+      case 33:  // ALTER FUNCTION
+      case 42:  // ENABLE TRIGGER
+      case 43:  // DISABLE TRIGGER
+      case 47:  // SAVE TRAN
+      case 49:  // CONTINUE
+      case 57:  // PRINT
+        throw ENotImplemented(c);
+      default:
+        break;
+    }
+    if (c->rule < 7 || c->rule > 64) throw EUnknownRule(c);
+    query_list.push_back(std::make_unique<Query>(c));
+  }
+}
+
+std::wstring Queries::make_string() {
+  // Rendered from the last statement to the first (rendering changes the shared context).
+  std::vector<std::wstring> texts;
+  texts.reserve(query_list.size());
+  for (auto it = query_list.rbegin(); it != query_list.rend(); ++it) {
+    if ((*it)->get_is_declare()) continue;
+    std::wstring text = (*it)->make_string();
+    if (text.compare(0, 7, L"UPDATE ") == 0) {
+      DoubleSymbolAndQuestionMark(text, L'\'');
+      text = L"SELECT UPDATEWITHSAVEROWCOUNT('" + text + L"'::text)";
+    }
+    if (!text.empty() && text != L" ") texts.push_back(std::move(text));
+  }
+  if (texts.empty()) return L" ";
+  std::wstring result;
+  for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
+    if (!result.empty()) result += L";\n";
+    result += *it;
+  }
+  return result;
+}
+
+std::wstring Queries::make_string_func() {
+  std::vector<std::wstring> texts;
+  texts.reserve(query_list.size());
+  for (auto it = query_list.rbegin(); it != query_list.rend(); ++it) {
+    if ((*it)->get_is_declare()) continue;
+    std::wstring text = (*it)->make_string_func();
+    if (!text.empty()) texts.push_back(std::move(text));
+  }
+  std::wstring result;
+  for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
+    result += *it;
+    result += L";\n";
+  }
+  if (result.size() > 1) result.resize(result.size() - 2);
+  return result;
+}
+
+std::wstring Queries::get_declare() {
+  std::wstring out;
+  for (auto& q : query_list)
+    if (q->get_is_declare()) out += q->make_string() + L";\n";
+  return out;
+}
+
+bool Queries::has_return() const {
+  for (auto& q : query_list)
+    if (q->get_is_return()) return true;
+  return false;
+}
+
+std::vector<Query*> Queries::get_queries() const {
+  std::vector<Query*> out;
+  out.reserve(query_list.size());
+  for (auto& q : query_list) out.push_back(q.get());
+  return out;
+}
+
+std::wstring Queries::get_result() {
+  if (lockstrings.empty()) lockstrings.emplace_back();
+  declare_cursor.clear();
+  std::wstring s = make_string();
+  std::wstring d = get_declare() + declare_cursor;
+  const bool wrapped = !d.empty() && s.compare(0, 15, L"CREATE FUNCTION") != 0 &&
+                       s.compare(0, 26, L"CREATE OR REPLACE FUNCTION") != 0;
+  if (!wrapped) {
+    if (!lockstrings.empty() && !lockstrings.back().empty()) NeedTrans = 1;
+    return s;
+  }
+  std::wstring locks = lockstrings.back();
+  static const std::wstring kSelectLock = L"SELECT kavra_lock_table";
+  for (size_t pos = locks.find(kSelectLock); pos != std::wstring::npos;
+       pos = locks.find(kSelectLock, pos + 7))
+    locks.replace(pos, 6, L"PERFORM");
+  std::wstring body = make_string_func();
+  std::wstring result = L"CREATE OR REPLACE FUNCTION temp_proc_" + session_id +
+                        L"() RETURNS VOID AS $$\nDECLARE\n" + d + L"BEGIN\n" + locks + body +
+                        L";\nEND;\n$$ LANGUAGE plpgsql; SELECT temp_proc_" + session_id +
+                        L"(); DROP FUNCTION temp_proc_" + session_id + L"()";
+  lockstrings.pop_back();
+  NeedTrans = 0;
+  return result;
+}
+
+// ---------------------------------------------------------------- Query
+
+Query::Query(const TokenStruct* node) {
+  for (int i = 0; i < child_count(node); ++i) {
+    const TokenStruct* c = child(node, i);
+    if (is_terminal(c)) {
+      if (c->symbol != SYM_BREAK) throw EUnknownToken(c);
+      throw ENotImplemented(c);
+    }
+    switch (c->rule) {
+      case 86: case 87: case 88: case 89:             // CREATE DATABASE with files
+      case 302: case 305: case 306: case 307:         // ALTER TABLE forms
+      case 372: case 373: case 374: case 375:         // schemas
+      case 395:                                       // CREATE XML INDEX
+      case 564: case 565: case 566: case 567:         // roles
+      case 917: case 918:                             // CASE as a statement
+        throw EUnknownRule(c);
+      case 84: case 85:                               // CREATE DATABASE
+      case 201:                                       // DROP DATABASE
+      case 225:                                       // CREATE TABLE
+      case 303: case 304:                             // ALTER TABLE ADD, DROP
+      case 326:                                       // DROP TABLE
+      case 393: case 394:                             // CREATE INDEX
+      case 396:                                       // DROP INDEX
+      case 625:                                       // DELETE
+      case 612: case 613: case 614:                   // INSERT
+      case 615:                                       // INSERT ... EXEC
+      case 454:                                       // SELECT
+      case 595:                                       // UPDATE
+      case 636: case 638:                             // CREATE, DROP VIEW
+      case 665: case 666: case 667: case 668:         // CREATE FUNCTION
+      case 686:                                       // DROP FUNCTION
+      case 760:                                       // DROP PROCEDURE
+      case 802: case 803: case 804: case 805:         // cursors
+      case 806: case 807: case 808:
+      case 837: case 838: case 839:                   // DROP TRIGGER
+      case 858: case 859: case 860: case 861: case 862:  // BEGIN TRAN
+      case 863: case 864: case 865: case 866: case 867:  // COMMIT
+      case 868: case 869: case 870: case 871: case 872:  // ROLLBACK
+      case 875: case 876:                             // WHILE
+      case 877: case 878:                             // IF
+      case 922: case 923: case 924: case 925:         // SET
+      case 926: case 927: case 928:
+      case 913: case 914: case 915: case 916:         // EXEC
+      case 929:                                       // DECLARE
+      case 930:                                       // RAISERROR
+      case 1009:                                      // ODBC call escape
+      case 1010:                                      // USE
+      case 1011:                                      // DUMP TRAN
+      case 1014:                                      // COPY
+      case 1015:                                      // DBCC
+      case 1016:                                      // TRUNCATE TABLE
+        throw ENotImplemented(c);
+      case 1012: case 1013:                           // RETURN
+        is_return = true;
+        throw ENotImplemented(c);
+      default:
+        throw EUnknownRule(c);
+    }
+  }
+}
+
+std::wstring Query::make_string() {
+  if (!statement) throw ENotImplemented(std::wstring(L"ERROR! base class is not initialized!\n"));
+  return statement->make_string();
+}
+
+std::wstring Query::make_string_func() {
+  if (!statement) throw ENotImplemented(std::wstring(L"ERROR! base class is not initialized!\n"));
+  return statement->make_string_func();
+}
+
+// ---------------------------------------------------------------- names
+
+ClassId::ClassId(const TokenStruct* node) {
+  if (!is_terminal(node) || node->symbol != SYM_ID) throw EUnknownToken(node);
+  ms_id = node->text;
+  id = ms_id;
+  ToLower(id);
+  if (!id.empty() && id.front() == L'[') {
+    id.front() = L'"';
+    id.back() = L'"';
+    return;
+  }
+  if (!id.empty() && id.front() == L'#') {
+    id.erase(0, 1);
+    tmp = true;
+  }
+  id = L'"' + id + L'"';
+}
+
+std::wstring ClassId::make_string(const std::wstring& prefix) const {
+  if (!prefix.empty() && prefix.front() == L'"')
+    return prefix.substr(0, prefix.size() - 1) + id.substr(1);
+  return L'"' + prefix + id.substr(1);
+}
+
+std::wstring ClassId::make_string_r(const std::wstring& suffix) const {
+  std::wstring s = suffix;
+  if (s.size() >= 2 && s.front() == L'"' && s.back() == L'"') s = s.substr(1, s.size() - 2);
+  return id.substr(0, id.size() - 1) + s + L'"';
+}
+
+std::wstring ClassId::get_ms_id() const {
+  if (ms_id.size() >= 2 && ms_id.front() == L'[' && ms_id.back() == L']')
+    return ms_id.substr(1, ms_id.size() - 2);
+  return ms_id;
+}
+
+void ClassId::set_id(const std::wstring& text) {
+  id = text;
+  if (id.empty() || id.front() != L'"') id.insert(id.begin(), L'"');
+  if (id.size() < 2 || id.back() != L'"') id.push_back(L'"');
+}
+
+FullId::FullId(const TokenStruct* node) {
+  std::vector<int> taken;
+  switch (node->rule) {
+    case 204: taken = {0, 3}; level = 2; break;
+    case 205: taken = {0, 2, 4}; level = 2; break;
+    case 206: taken = {0, 2}; level = 1; break;
+    case 207: taken = {0, 2, 4, 6}; level = 3; break;
+    case 208: taken = {0, 3, 5}; level = 2; break;
+    case 211: taken = {0}; level = 0; break;
+    case 209:
+    case 210:
+      throw ENotImplemented(node);
+    default:
+      throw EUnknownRule(node);
+  }
+  for (int i : taken) parts.push_back(std::make_unique<ClassId>(child(node, i)));
+  auto is = [this](size_t i, const wchar_t* name) { return parts[i]->make_string() == name; };
+  if (level == 1 && parts.size() == 2 && is(0, L"\"dbo\"")) {
+    parts.erase(parts.begin());
+    level = 0;
+  } else if (level == 2 && parts.size() == 3 && is(1, L"\"dbo\"")) {
+    parts.erase(parts.begin() + 1);
+    level = 1;
+  } else if (level == 2 && parts.size() == 2 && is(0, L"\"master\"")) {
+    parts.erase(parts.begin());
+    level = 0;
+  } else if (level == 2 && parts.size() == 2 && is(0, L"\"tempdb\"")) {
+    level = 1;
+    if (is(1, L"\"sysobjects\"")) {
+      parts.erase(parts.begin());
+      level = 0;
+    } else {
+      parts[0]->set_id(L"pg_temp");
+    }
+  } else if (level == 3 && parts.size() == 4 && is(1, L"\"dbo\"")) {
+    parts.erase(parts.begin() + 1);
+    level = 2;
+  }
+}
+
+template <class Render>
+std::wstring FullId::render(Render last) {
+  const size_t n = parts.size();
+  if (n == 1) return last(*parts[0]);
+  if (n == 2 && (level == 2 || level == 1)) return parts[0]->make_string() + L"." + last(*parts[1]);
+  if (n == 3 && level == 2)
+    return parts[0]->make_string() + L"." + parts[1]->make_string() + L"." + last(*parts[2]);
+  return std::wstring();
+}
+
+std::wstring FullId::make_string() {
+  return render([](ClassId& id) { return id.make_string(); });
+}
+
+std::wstring FullId::make_string(const std::wstring& prefix) {
+  return render([&prefix](ClassId& id) { return id.make_string(prefix); });
+}
+
+std::wstring FullId::make_string_r(const std::wstring& suffix) {
+  return render([&suffix](ClassId& id) { return id.make_string_r(suffix); });
+}
+
+bool FullId::is_tmp() const { return !parts.empty() && parts.back()->is_tmp(); }
+
+std::vector<ClassId*> FullId::get_ids() const {
+  std::vector<ClassId*> out;
+  for (auto& p : parts) out.push_back(p.get());
+  return out;
+}
+
+FullIdList::FullIdList(const TokenStruct* node) {
+  for (int i = 0; i < child_count(node); ++i) {
+    const TokenStruct* c = child(node, i);
+    if (c->symbol == NT_FULLID)
+      name = std::make_unique<FullId>(c);
+    else if (c->symbol == NT_FULLIDLIST)
+      rest = std::make_unique<FullIdList>(c);
+    else if (c->symbol != SYM_COMMA)
+      throw EUnknownToken(c);
+  }
+}
+
+std::wstring FullIdList::make_string() {
+  std::wstring out = name ? name->make_string() : std::wstring();
+  if (rest) out += L", " + rest->make_string();
+  return out;
+}
+
+std::vector<FullId*> FullIdList::get_names() const {
+  std::vector<FullId*> out;
+  for (const FullIdList* l = this; l; l = l->rest.get())
+    if (l->name) out.push_back(l->name.get());
+  return out;
+}
+
+IdList::IdList(const TokenStruct* node) {
+  for (int i = 0; i < child_count(node); ++i) {
+    const TokenStruct* c = child(node, i);
+    switch (c->symbol) {
+      case SYM_ID: name = std::make_unique<ClassId>(c); break;
+      case NT_IDLIST: rest = std::make_unique<IdList>(c); break;
+      case NT_ORDERTYPE:
+        order = c->rule == 934 ? L"ASC " : c->rule == 935 ? L"DESC " : L"";
+        break;
+      case SYM_COMMA:
+      case SYM_LPAREN:
+      case SYM_RPAREN:
+        break;
+      default:
+        throw EUnknownToken(c);
+    }
+  }
+}
+
+std::wstring IdList::make_string() {
+  std::wstring out = name ? name->make_string() : std::wstring();
+  if (!order.empty()) out += L" " + order;
+  if (rest) out += L", " + rest->make_string();
+  return out;
+}
+
+std::vector<std::wstring> IdList::get_names() const {
+  std::vector<std::wstring> out;
+  for (const IdList* l = this; l; l = l->rest.get())
+    if (l->name) out.push_back(l->name->make_string());
+  return out;
+}
+
+std::wstring IdList2::make_string() { return L"(" + (rest ? rest->make_string() : std::wstring()) + L")"; }
+
+Vars::Vars(const TokenStruct* node) {
+  if (!is_terminal(node) || node->symbol != SYM_VARS) throw EUnknownToken(node);
+  name = node->text;
+  for (const auto& [from, to] : variables)
+    if (name == from) name = to;
+  if (!name.empty() && name.front() == L'@') name.front() = L'_';
+}
+
+GlobalVars::GlobalVars(const TokenStruct* node) {
+  if (!is_terminal(node) || node->symbol != SYM_GLOBALVARS) throw EUnknownToken(node);
+  name = node->text;
+  name.replace(0, 2, L"__");
+}
+
+// ---------------------------------------------------------------- type names
+
+std::wstring TypeName::get_params(const TokenStruct* node) {
+  std::wstring out;
+  bool open = false;
+  for (int i = 0; i < child_count(node); ++i) {
+    const TokenStruct* c = child(node, i);
+    if (c->symbol == SYM_LPAREN) open = true;
+    if (open && c->text) out += c->text;
+  }
+  return out;
+}
+
+std::wstring TypeName::to_typename(const std::wstring& name) {
+  std::wstring n = name;
+  if (n.size() >= 2 && n.front() == L'[' && n.back() == L']') n = n.substr(1, n.size() - 2);
+  static const std::pair<const wchar_t*, const wchar_t*> kTypes[] = {
+      {L"CHAR", L"Mchar "}, {L"VARCHAR", L"Mvarchar "}, {L"MONEY", L"DECIMAL(19,4)"},
+      {L"DATETIME", L"TIMESTAMP"}, {L"BIT", L"MS_BIT"}, {L"IMAGE", L"BYTEA"},
+  };
+  const std::wstring upper = ToUpper(n);
+  for (const auto& [from, to] : kTypes)
+    if (upper == from) return to;
+  return n;
+}
+
+TypeName::TypeName(const TokenStruct* node) {
+  switch (node->rule) {
+    case 327: type = L"BIGINT"; break;
+    case 328: type = L"DECIMAL"; break;
+    case 329: case 330: type = L"DECIMAL" + get_params(node); break;
+    case 331: type = L"NUMERIC"; break;
+    case 332: case 333: type = L"NUMERIC" + get_params(node); break;
+    case 334: type = L"INT"; break;
+    case 335: type = L"INTEGER"; break;
+    case 336: type = L"SMALLINT"; break;
+    case 337: type = L"DECIMAL(19,4)"; break;
+    case 338: type = L"TINYINT"; break;
+    case 339: type = L"DECIMAL(10,4)"; break;
+    case 340: type = L"MS_BIT"; break;
+    case 341: type = L"FLOAT"; break;
+    case 342: type = L"REAL"; break;
+    case 344: type = L"MCHAR " + get_params(node); break;
+    case 345: type = L"MCHAR"; break;
+    case 346: type = L"MVARCHAR " + get_params(node); break;
+    case 347: type = L"MVARCHAR"; break;
+    case 348: type = L"MCHAR"; break;
+    case 349: type = L"MCHAR " + get_params(node); break;
+    case 350: type = L"TEXT"; break;
+    case 351: type = L"MVARCHAR"; break;
+    case 352: type = L"MVARCHAR " + get_params(node); break;
+    case 354: type = L"BYTEA"; break;
+    case 355: type = L"BIT VARYING"; break;
+    case 356: type = L"CURSOR"; break;
+    case 359: type = L"oid"; break;
+    case 360: type = L"TABLE"; break;
+    case 361: type = L"XML"; break;
+    case 362: type = to_typename(child(node, 0)->text); break;
+    case 363: case 364: type = to_typename(child(node, 0)->text) + get_params(node); break;
+    case 343:  // SMALLDATETIME
+    case 353:  // BINARY
+    case 357:  // TIMESTAMP
+    case 358:  // SQL_VARIANT
+      throw ENotImplemented(node);
+    default:
+      throw EUnknownRule(node);
+  }
+}
+
+}  // namespace kavra

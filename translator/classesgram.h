@@ -1,0 +1,199 @@
+// Statement tree core: the node base class with the shared translation context, the batch,
+// statement list and statement classes, names and type names.
+#ifndef KAVRA_CLASSESGRAM_H
+#define KAVRA_CLASSESGRAM_H
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine.h"
+#include "exceptions.h"
+#include "grammar_symbols.h"
+#include "grammar_tables.h"
+
+namespace kavra {
+
+// Base of every statement, clause and expression node. A node builds its children from the
+// parse tree in its constructor and owns them.
+class BaseClass {
+ public:
+  BaseClass() = default;
+  BaseClass(const BaseClass&) = delete;
+  BaseClass& operator=(const BaseClass&) = delete;
+  virtual ~BaseClass() = default;
+
+  // The node's PostgreSQL text.
+  virtual std::wstring make_string();
+  // The node's text inside a generated PL/pgSQL function body.
+  virtual std::wstring make_string_func();
+
+  // A literal's token text with every backslash doubled.
+  static std::wstring stringliteral(const wchar_t* text);
+
+  // Shared translation context, one set per process; reset_context clears all but session_id.
+  static std::vector<std::wstring> lockstrings;
+  static std::wstring session_id;
+  static std::wstring tablename;
+  static std::pair<std::wstring, std::wstring> identity_sequence;
+  static std::wstring declare_cursor;
+  static std::vector<std::wstring> TableNames;
+  static int NeedTrans;
+  static std::vector<std::pair<std::wstring, std::wstring>> variables;
+  static void reset_context();
+};
+
+// Parse tree access shared by the node classes.
+inline int child_count(const TokenStruct* node) {
+  return node->rule < 0 ? 0 : kGrammar.rules[node->rule].symbol_count;
+}
+inline const TokenStruct* child(const TokenStruct* node, int i) { return node->children[i]; }
+inline bool is_terminal(const TokenStruct* node) { return node->rule < 0; }
+
+class Queries;
+class Query;
+
+// A batch or batch part; split at GO.
+class Queries_start : public BaseClass {
+ public:
+  explicit Queries_start(const TokenStruct* node);
+  std::wstring get_result();
+
+ private:
+  std::unique_ptr<Queries> queries;
+  std::unique_ptr<BaseClass> routine;
+  std::unique_ptr<Queries_start> left;
+  std::unique_ptr<Queries_start> right;
+};
+
+// A statement list.
+class Queries : public BaseClass {
+ public:
+  explicit Queries(const TokenStruct* node);
+  std::wstring make_string() override;
+  std::wstring make_string_func() override;
+  std::wstring get_result();
+  std::wstring get_declare();
+  bool has_return() const;
+  std::vector<Query*> get_queries() const;
+
+ private:
+  std::vector<std::unique_ptr<Query>> query_list;
+};
+
+// One statement, dispatched by the rule of its <Query> child.
+class Query : public BaseClass {
+ public:
+  explicit Query(const TokenStruct* node);
+  std::wstring make_string() override;
+  std::wstring make_string_func() override;
+  bool get_is_declare() const { return is_declare; }
+  bool get_is_return() const { return is_return; }
+
+ private:
+  std::unique_ptr<BaseClass> statement;
+  bool is_declare = false;
+  bool is_return = false;
+};
+
+// One identifier: lower case, double-quoted; "#" of a temporary table removed.
+class ClassId : public BaseClass {
+ public:
+  explicit ClassId(const TokenStruct* node);
+  std::wstring make_string() override { return id; }
+  std::wstring make_string(const std::wstring& prefix) const;
+  std::wstring make_string_r(const std::wstring& suffix) const;
+  std::wstring get_ms_id() const;
+  bool is_tmp() const { return tmp; }
+  void set_id(const std::wstring& text);
+
+ private:
+  std::wstring id;
+  std::wstring ms_id;
+  bool tmp = false;
+};
+
+// A dotted, possibly qualified object name.
+class FullId : public BaseClass {
+ public:
+  explicit FullId(const TokenStruct* node);
+  std::wstring make_string() override;
+  std::wstring make_string(const std::wstring& prefix);
+  std::wstring make_string_r(const std::wstring& suffix);
+  bool is_tmp() const;
+  std::vector<ClassId*> get_ids() const;
+  int get_level() const { return level; }
+
+ private:
+  template <class Render>
+  std::wstring render(Render last);
+  std::vector<std::unique_ptr<ClassId>> parts;
+  int level = 0;
+};
+
+class FullIdList : public BaseClass {
+ public:
+  explicit FullIdList(const TokenStruct* node);
+  std::wstring make_string() override;
+  std::vector<FullId*> get_names() const;
+
+ private:
+  std::unique_ptr<FullId> name;
+  std::unique_ptr<FullIdList> rest;
+};
+
+class IdList : public BaseClass {
+ public:
+  explicit IdList(const TokenStruct* node);
+  std::wstring make_string() override;
+  std::vector<std::wstring> get_names() const;
+
+ protected:
+  std::unique_ptr<ClassId> name;
+  std::wstring order;
+  std::unique_ptr<IdList> rest;
+};
+
+class IdList2 : public IdList {
+ public:
+  explicit IdList2(const TokenStruct* node) : IdList(node) {}
+  std::wstring make_string() override;
+};
+
+// A local variable: "@name" renders as "_name".
+class Vars : public BaseClass {
+ public:
+  explicit Vars(const TokenStruct* node);
+  std::wstring make_string() override { return name; }
+
+ private:
+  std::wstring name;
+};
+
+// A global variable: "@@NAME" renders as "__NAME".
+class GlobalVars : public BaseClass {
+ public:
+  explicit GlobalVars(const TokenStruct* node);
+  std::wstring make_string() override { return name; }
+
+ private:
+  std::wstring name;
+};
+
+// A SQL Server data type rendered as the PostgreSQL type.
+class TypeName : public BaseClass {
+ public:
+  explicit TypeName(const TokenStruct* node);
+  std::wstring make_string() override { return type; }
+  void set_type(const std::wstring& text) { type = text; }
+  static std::wstring get_params(const TokenStruct* node);
+  static std::wstring to_typename(const std::wstring& name);
+
+ private:
+  std::wstring type;
+};
+
+}  // namespace kavra
+
+#endif

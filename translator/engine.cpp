@@ -1,0 +1,372 @@
+// Tokenizer and LALR(1) driver. Plain procedural code over the constant tables; every block it
+// allocates is either part of the returned tree or freed before Parse returns.
+#include "engine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "grammar_symbols.h"
+#include "grammar_tables.h"
+
+namespace kavra {
+
+namespace {
+
+const Grammar& G = kGrammar;
+
+const wchar_t* SymbolName(int symbol) {
+  return symbol >= 0 && symbol < G.symbol_count ? G.symbols[symbol].name : L"?";
+}
+
+TokenStruct* NewToken(int rule, int symbol, int line, int column) {
+  auto* t = static_cast<TokenStruct*>(std::malloc(sizeof(TokenStruct)));
+  if (t) *t = TokenStruct{rule, nullptr, symbol, nullptr, line, column};
+  return t;
+}
+
+TokenStackItem* NewItem(TokenStruct* token, int state) {
+  auto* item = static_cast<TokenStackItem*>(std::malloc(sizeof(TokenStackItem)));
+  if (item) *item = TokenStackItem{token, state, nullptr};
+  return item;
+}
+
+void Push(TokenStackItem** stack, TokenStackItem* item) {
+  item->next = *stack;
+  *stack = item;
+}
+
+TokenStackItem* Pop(TokenStackItem** stack) {
+  TokenStackItem* item = *stack;
+  if (item) *stack = item->next;
+  return item;
+}
+
+void FreeItem(TokenStackItem* item) {
+  if (!item) return;
+  DeleteTokens(item->token);
+  std::free(item);
+}
+
+// The generator sorts each state's actions by this key (terminals, end of input, nonterminals),
+// one action per symbol.
+constexpr int ActionKey(int symbol) { return symbol == 0 ? 2 * kFirstNonterminal - 1 : 2 * symbol; }
+
+const GrammarLalrAction* FindAction(int state, int symbol) {
+  const GrammarLalrState& st = G.lalr_states[state];
+  const int key = ActionKey(symbol);
+  int lo = 0, hi = st.action_count - 1;
+  while (lo <= hi) {
+    int mid = lo + (hi - lo) / 2;
+    int s = ActionKey(st.actions[mid].symbol);
+    if (s == key) return &st.actions[mid];
+    if (s < key)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int FindChar(wchar_t c, const wchar_t* set, int size) {
+  if (size <= 10) {
+    for (int i = 0; i < size; ++i)
+      if (set[i] == c) return 1;
+    return 0;
+  }
+  int lo = 0, hi = size - 1;
+  while (lo <= hi) {
+    int mid = lo + (hi - lo) / 2;
+    if (set[mid] == c) return 1;
+    if (set[mid] < c)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  return 0;
+}
+
+wchar_t* ReadString(const wchar_t* input, int length, int* position, int* line, int* column,
+                    int count) {
+  auto* out = static_cast<wchar_t*>(std::malloc((static_cast<size_t>(count) + 1) * sizeof(wchar_t)));
+  if (!out) return nullptr;
+  for (int i = 0; i < count; ++i) {
+    int p = *position;
+    wchar_t c = p < length ? input[p] : L'\0';
+    out[i] = c;
+    if (c == L'\n' || (c == L'\r' && p + 1 < length && input[p + 1] != L'\n')) {
+      ++*line;
+      *column = 0;
+    }
+    ++*position;
+    ++*column;
+  }
+  out[count] = L'\0';
+  return out;
+}
+
+wchar_t* RetrieveToken(const wchar_t* input, int length, int* position, int* line, int* column,
+                       int* symbol) {
+  if (!input || input[0] == L'\0' || *position >= length) {
+    *symbol = 0;
+    return nullptr;
+  }
+  int state = G.initial_dfa_state;
+  int taken = 0;
+  int accepted = -1, accepted_length = 0;
+  for (;;) {
+    const GrammarDfaState& st = G.dfa_states[state];
+    if (st.accept_symbol != -1) {
+      accepted = st.accept_symbol;
+      accepted_length = taken;
+    }
+    if (*position + taken >= length) break;
+    wchar_t c = input[*position + taken];
+    int next = -1;
+    for (int e = 0; e < st.edge_count; ++e) {
+      if (FindChar(c, st.edges[e].charset, st.edges[e].char_count)) {
+        next = st.edges[e].target;
+        break;
+      }
+    }
+    if (next < 0) break;
+    state = next;
+    ++taken;
+  }
+  int count;
+  if (accepted != -1) {
+    *symbol = accepted;
+    count = accepted_length;
+  } else {
+    *symbol = 1;  // Error
+    count = 1;
+  }
+  return ReadString(input, length, position, line, column, count);
+}
+
+void DeleteTokens(TokenStruct* token) {
+  if (!token) return;
+  // Iterative, so that long right-recursive lists cannot exhaust the stack.
+  std::vector<TokenStruct*> pending{token};
+  while (!pending.empty()) {
+    TokenStruct* t = pending.back();
+    pending.pop_back();
+    if (t->rule >= 0 && t->children) {
+      int n = G.rules[t->rule].symbol_count;
+      for (int i = 0; i < n; ++i)
+        if (t->children[i]) pending.push_back(t->children[i]);
+      std::free(t->children);
+    }
+    std::free(t->text);
+    std::free(t);
+  }
+}
+
+int ParseToken(int* lalr_state, TokenStackItem** stack, TokenStackItem* token, int trim_reductions,
+               int debug) {
+  // A reduction is followed by the goto on its head and then by the lookahead again; the
+  // lookahead's turn is a loop here rather than a recursive call, so that the depth does not
+  // grow with the number of reductions one lookahead triggers.
+  for (;;) {
+    const int symbol = token->token->symbol;
+    const GrammarLalrAction* action = FindAction(*lalr_state, symbol);
+    if (!action) {
+      if (debug > 0)
+        std::printf("LALR Syntax error: symbol %d not found in LALR table %d.\n", symbol, *lalr_state);
+      return PARSE_TOKEN_SYNTAX_ERROR;
+    }
+    switch (action->type) {
+      case ACTION_ACCEPT:
+        if (debug > 0) std::printf("LALR Accept: Target=%d\n", action->target);
+        return PARSE_TOKEN_ACCEPT;
+      case ACTION_SHIFT:
+        *lalr_state = action->target;
+        if (debug > 0) std::printf("LALR Shift: Lalr=%d\n", *lalr_state);
+        return PARSE_TOKEN_SHIFT;
+      case ACTION_GOTO:
+        *lalr_state = action->target;
+        if (debug > 0) std::printf("LALR Goto: Lalr=%d\n", *lalr_state);
+        return PARSE_TOKEN_GOTO;
+      case ACTION_REDUCE:
+        break;
+      default:
+        return PARSE_TOKEN_SYNTAX_ERROR;
+    }
+    const int r = action->target;
+    const GrammarRule& rule = G.rules[r];
+    if (debug > 0)
+      std::printf("LALR Reduce: Lalr=%d TargetRule=%ls[%d] ==> %ls\n", *lalr_state,
+                  SymbolName(rule.head), rule.head, rule.description);
+    TokenStackItem* reduced;
+    if (trim_reductions && rule.symbol_count == 1 &&
+        G.symbols[rule.symbols[0]].kind == SYMBOL_NONTERMINAL) {
+      if (debug > 0) std::printf("LALR TrimReduction.\n");
+      reduced = Pop(stack);
+      *lalr_state = reduced->lalr_state;
+      reduced->token->symbol = rule.head;
+    } else {
+      TokenStruct* node = NewToken(r, rule.head, token->token->line, token->token->column);
+      TokenStackItem* item = node ? NewItem(node, 0) : nullptr;
+      TokenStruct** children = nullptr;
+      if (item && rule.symbol_count > 0) {
+        children = static_cast<TokenStruct**>(
+            std::calloc(static_cast<size_t>(rule.symbol_count), sizeof(TokenStruct*)));
+      }
+      if (!item || (rule.symbol_count > 0 && !children)) {
+        std::free(node);
+        std::free(item);
+        return PARSE_TOKEN_OUT_OF_MEMORY;
+      }
+      node->children = children;
+      for (int i = rule.symbol_count - 1; i >= 0; --i) {
+        TokenStackItem* popped = Pop(stack);
+        if (!popped) break;  // cannot happen with consistent tables
+        TokenStruct* child = popped->token;
+        if (debug > 0) {
+          if (child->text)
+            std::printf("  + Symbol=%ls[%d] RuleSymbol=%ls[%d] Value='%ls' Lalr=%d\n",
+                        SymbolName(child->symbol), child->symbol, SymbolName(rule.symbols[i]),
+                        rule.symbols[i], child->text, popped->lalr_state);
+          else
+            std::printf("  + Symbol=%ls[%d] RuleSymbol=%ls[%d] Lalr=%d\n", SymbolName(child->symbol),
+                        child->symbol, SymbolName(rule.symbols[i]), rule.symbols[i],
+                        popped->lalr_state);
+        }
+        children[i] = child;
+        *lalr_state = popped->lalr_state;
+        node->line = child->line;
+        node->column = child->column;
+        std::free(popped);
+      }
+      item->lalr_state = *lalr_state;
+      reduced = item;
+    }
+    if (debug > 0)
+      std::printf("Calling Lalr 1: Lalr=%d Symbol=%ls[%d]\n", *lalr_state,
+                  SymbolName(reduced->token->symbol), reduced->token->symbol);
+    int result = ParseToken(lalr_state, stack, reduced, trim_reductions, debug);  // the goto
+    Push(stack, reduced);
+    if (result != PARSE_TOKEN_GOTO) return result;
+    token->lalr_state = *lalr_state;
+    if (debug > 0)
+      std::printf("Calling Lalr 2: Lalr=%d Symbol=%ls[%d]\n", *lalr_state, SymbolName(symbol), symbol);
+  }
+}
+
+void ParseCleanup(TokenStackItem* stack, TokenStackItem* error, TokenStruct** result) {
+  *result = nullptr;
+  if (TokenStackItem* top = Pop(&stack)) {
+    *result = top->token;
+    std::free(top);
+  }
+  if (error) {
+    DeleteTokens(*result);
+    *result = error->token;
+    std::free(error);
+  }
+  while (TokenStackItem* item = Pop(&stack)) FreeItem(item);
+}
+
+int Parse(const wchar_t* input, int length, int trim_reductions, int debug, TokenStruct** result) {
+  *result = nullptr;
+  if (!input || input[0] == L'\0' || length == 0) return PARSE_ACCEPT;
+  int lalr = G.initial_lalr_state;
+  int line = 1, column = 1, position = 0;
+  int depth = 0;
+  TokenStackItem* stack = nullptr;
+  TokenStackItem* error = nullptr;
+  int code;
+  for (;;) {
+    TokenStruct* token = NewToken(-1, 0, line, column);
+    TokenStackItem* item = token ? NewItem(token, lalr) : nullptr;
+    if (!item) {
+      std::free(token);
+      code = PARSE_OUT_OF_MEMORY;
+      break;
+    }
+    int symbol = 0;
+    token->text = RetrieveToken(input, length, &position, &line, &column, &symbol);
+    token->symbol = symbol;
+    if (debug > 0)
+      std::printf("Token Read: Lalr=%d Symbol=%ls[%d] Value='%ls'\n", lalr, SymbolName(symbol), symbol,
+                  token->text ? token->text : L"");
+    if (!token->text && symbol != 0) {
+      error = item;
+      code = PARSE_OUT_OF_MEMORY;
+      break;
+    }
+    const int kind = G.symbols[symbol].kind;
+    if (depth == 0) {
+      if (kind == SYMBOL_COMMENT_START) {
+        if (debug > 0) std::printf("Parse: skipping comment.\n");
+        Push(&stack, item);
+        ++depth;
+        continue;
+      }
+      if (kind == SYMBOL_COMMENT_LINE) {
+        FreeItem(item);
+        while (position < length && input[position] != L'\r' && input[position] != L'\n') ++position;
+        if (position < length && input[position] == L'\r') ++position;
+        if (position < length && input[position] == L'\n') ++position;
+        ++line;
+        column = 1;
+        continue;
+      }
+      if (kind == SYMBOL_ERROR) {
+        error = item;
+        code = PARSE_LEXICAL_ERROR;
+        break;
+      }
+      if (kind == SYMBOL_WHITESPACE) {
+        FreeItem(item);
+        continue;
+      }
+      if (kind == SYMBOL_NONTERMINAL) {
+        if (debug > 0) std::printf("Error: tokenizer returned SYMBOLNONTERMINAL '%ls'.\n", token->text);
+        error = item;
+        code = PARSE_TOKENIZER_ERROR;
+        break;
+      }
+      int r = ParseToken(&lalr, &stack, item, trim_reductions, debug);
+      if (r == PARSE_TOKEN_OUT_OF_MEMORY) {
+        error = item;
+        code = PARSE_OUT_OF_MEMORY;
+        break;
+      }
+      if (r == PARSE_TOKEN_SYNTAX_ERROR) {
+        token->symbol = lalr;
+        error = item;
+        code = PARSE_SYNTAX_ERROR;
+        break;
+      }
+      if (r == PARSE_TOKEN_ACCEPT) {
+        FreeItem(item);
+        code = PARSE_ACCEPT;
+        break;
+      }
+      Push(&stack, item);
+      continue;
+    }
+    // inside a block comment: only nesting matters
+    if (kind == SYMBOL_COMMENT_START) {
+      Push(&stack, item);
+      ++depth;
+    } else if (kind == SYMBOL_COMMENT_END) {
+      FreeItem(item);
+      FreeItem(Pop(&stack));
+      --depth;
+    } else if (kind == SYMBOL_EOF) {
+      FreeItem(item);
+      code = PARSE_COMMENT_ERROR;
+      break;
+    } else {
+      FreeItem(item);
+    }
+  }
+  ParseCleanup(stack, error, result);
+  return code;
+}
+
+}  // namespace kavra

@@ -1,0 +1,59 @@
+// Table-driven tokenizer (DFA) and LALR(1) parser over the generated grammar tables.
+#ifndef KAVRA_ENGINE_H
+#define KAVRA_ENGINE_H
+
+namespace kavra {
+
+// One node of the parse tree. Nodes, child arrays and texts are malloc'ed blocks; the tree is
+// released with DeleteTokens.
+struct TokenStruct {
+  int rule;                // reduction that made the node, -1 for a terminal
+  TokenStruct** children;  // one per right-hand-side symbol, null for a terminal
+  int symbol;              // symbol number (on a syntax error: the LALR state)
+  wchar_t* text;           // a terminal's characters as written, null for a nonterminal
+  int line;                // from 1
+  int column;              // from 1
+};
+
+// Parse stack element; the stack is a singly linked list whose head is the top.
+struct TokenStackItem {
+  TokenStruct* token;
+  int lalr_state;  // the state below this token
+  TokenStackItem* next;
+};
+
+enum ParseResult {
+  PARSE_ACCEPT = 0,
+  PARSE_LEXICAL_ERROR = 1,
+  PARSE_TOKENIZER_ERROR = 2,
+  PARSE_SYNTAX_ERROR = 3,
+  PARSE_COMMENT_ERROR = 4,
+  PARSE_OUT_OF_MEMORY = 5,
+};
+
+enum ParseTokenResult {
+  PARSE_TOKEN_OUT_OF_MEMORY = 0,
+  PARSE_TOKEN_SYNTAX_ERROR = 1,
+  PARSE_TOKEN_ACCEPT = 2,
+  PARSE_TOKEN_SHIFT = 3,
+  PARSE_TOKEN_GOTO = 4,
+};
+
+// Parses `length` characters of `input`. *result receives the tree (accept), the offending
+// token (errors) or null.
+int Parse(const wchar_t* input, int length, int trim_reductions, int debug, TokenStruct** result);
+
+void DeleteTokens(TokenStruct* token);
+
+wchar_t* RetrieveToken(const wchar_t* input, int length, int* position, int* line, int* column,
+                       int* symbol);
+wchar_t* ReadString(const wchar_t* input, int length, int* position, int* line, int* column,
+                    int count);
+int FindChar(wchar_t c, const wchar_t* set, int size);
+int ParseToken(int* lalr_state, TokenStackItem** stack, TokenStackItem* token, int trim_reductions,
+               int debug);
+void ParseCleanup(TokenStackItem* stack, TokenStackItem* error, TokenStruct** result);
+
+}  // namespace kavra
+
+#endif

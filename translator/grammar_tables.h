@@ -1,0 +1,76 @@
+// Record layout of the generated parser tables (grammar_tables.cpp).
+#ifndef KAVRA_GRAMMAR_TABLES_H
+#define KAVRA_GRAMMAR_TABLES_H
+
+namespace kavra {
+
+// Symbol kinds.
+enum SymbolKind {
+  SYMBOL_NONTERMINAL = 0,
+  SYMBOL_TERMINAL = 1,
+  SYMBOL_WHITESPACE = 2,
+  SYMBOL_EOF = 3,
+  SYMBOL_COMMENT_START = 4,
+  SYMBOL_COMMENT_END = 5,
+  SYMBOL_COMMENT_LINE = 6,
+  SYMBOL_ERROR = 7,
+};
+
+// LALR action types.
+enum ActionType { ACTION_SHIFT = 1, ACTION_REDUCE = 2, ACTION_GOTO = 3, ACTION_ACCEPT = 4 };
+
+struct GrammarSymbol {
+  int kind;
+  const wchar_t* name;
+};
+
+struct GrammarRule {
+  int head;
+  int symbol_count;
+  const int* symbols;
+  const wchar_t* description;
+};
+
+struct GrammarDfaEdge {
+  int target;
+  int char_count;
+  const wchar_t* charset;  // NUL-terminated, ascending
+};
+
+struct GrammarDfaState {
+  int accept_symbol;  // -1 when the state accepts nothing
+  int edge_count;
+  const GrammarDfaEdge* edges;
+};
+
+struct GrammarLalrAction {
+  int symbol;
+  int type;
+  int target;  // state for shift and goto, rule for reduce
+};
+
+struct GrammarLalrState {
+  int action_count;
+  const GrammarLalrAction* actions;
+};
+
+struct Grammar {
+  int case_sensitive;
+  int initial_symbol;
+  int initial_dfa_state;
+  int initial_lalr_state;
+  int symbol_count;
+  const GrammarSymbol* symbols;
+  int rule_count;
+  const GrammarRule* rules;
+  int dfa_state_count;
+  const GrammarDfaState* dfa_states;
+  int lalr_state_count;
+  const GrammarLalrState* lalr_states;
+};
+
+extern const Grammar kGrammar;
+
+}  // namespace kavra
+
+#endif

@@ -1,0 +1,34 @@
+// Public interface of the translator library libkavra.so.
+#ifndef KAVRA_KAVRA_H
+#define KAVRA_KAVRA_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Side results of one translation, filled by translate(). Buffers are malloc'ed; the caller
+// releases them with free().
+typedef struct TranslationInfo {
+  char* table_list;     // tables read by the batch, each followed by NUL, then one more NUL
+  int table_count;      // number of names in table_list
+  int table_list_size;  // bytes of table_list (0 when there are none)
+  char* lock_text;      // lock statements to run before the batch, or NULL
+  int need_transaction; // 1 when lock_text must run in the batch's transaction
+} TranslationInfo;
+
+// Translates one batch of Transact-SQL (text in the boundary code page, NUL-terminated).
+// *result receives the PostgreSQL text (malloc'ed); the return value is its length in bytes.
+// A batch that cannot be translated yields a text beginning "ERROR! Could not translate query:".
+int translate(const char* sql, char** result, TranslationInfo* info);
+
+// Sets the session number used in generated temporary names.
+void set_session_id(unsigned long id);
+
+// The library's version text; never freed by the caller.
+const char* GetVersionKavra(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
