@@ -1,0 +1,313 @@
+// Expressions, predicates, operands and built-in functions.
+//
+// An <Expression> node becomes a tree of these classes: Expression (OR), AndExp (AND), NotExp
+// (NOT), PredExp (one predicate or one signed operand), the predicate objects rooted at
+// PredExpBetween, NegateExp (optional unary minus), Value and its subclasses (the operands),
+// Tuple (parenthesised lists, subqueries, CASE, DISTINCT) and BuiltinFuncs (the built-in
+// functions the grammar knows by keyword). Operand texts are joined with fixed operator
+// fragments; no type information is used.
+#ifndef KAVRA_EXPRESSION_H
+#define KAVRA_EXPRESSION_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "classesgram.h"
+
+namespace kavra {
+
+class AndExp;
+class NotExp;
+class PredExp;
+class NegateExp;
+class PredExpBetween;
+class Value;
+class Tuple;
+class ExpList;
+class BuiltinFuncs;
+class CaseExp;  // condition_loop.h
+
+// <Expression> (OR level). Also the base of AndExp, which shares the members and constructor.
+class Expression : public BaseClass {
+ public:
+  explicit Expression(const TokenStruct* node);
+  ~Expression() override;
+  std::wstring make_string() override;
+
+ protected:
+  std::unique_ptr<AndExp> and_part;     // <And Exp> child
+  std::unique_ptr<NotExp> not_part;     // <Not Exp> child
+  std::unique_ptr<Expression> or_rest;  // <Expression> child
+};
+
+// <And Exp>: the NOT part is the left operand, the AND part the right one.
+class AndExp : public Expression {
+ public:
+  explicit AndExp(const TokenStruct* node) : Expression(node) {}
+  std::wstring make_string() override;
+};
+
+// <Not Exp>
+class NotExp : public BaseClass {
+ public:
+  explicit NotExp(const TokenStruct* node);
+  ~NotExp() override;
+  std::wstring make_string() override;
+
+ private:
+  std::unique_ptr<PredExp> predicate;
+  bool negated = false;
+};
+
+// <Pred Exp>: exactly one of the predicate object and the signed operand is set.
+class PredExp : public BaseClass {
+ public:
+  explicit PredExp(const TokenStruct* node);
+  ~PredExp() override;
+  std::wstring make_string() override;
+
+ private:
+  std::unique_ptr<PredExpBetween> predicate;
+  std::unique_ptr<NegateExp> operand;
+};
+
+// <Negate Exp>: an operand with an optional unary minus; a parameter marker keeps "?" itself.
+class NegateExp : public BaseClass {
+ public:
+  explicit NegateExp(const TokenStruct* node);
+  ~NegateExp() override;
+  std::wstring make_string() override;
+
+ private:
+  std::unique_ptr<Value> operand;
+  bool minus = false;
+  std::wstring text;
+};
+
+// <Expr List>
+class ExpList : public BaseClass {
+ public:
+  explicit ExpList(const TokenStruct* node);
+  ~ExpList() override;
+  std::wstring make_string() override;
+  // The texts of the list's expressions in source order.
+  std::vector<std::wstring> get_expressions() const;
+
+ private:
+  std::unique_ptr<Expression> first;
+  std::unique_ptr<ExpList> rest;
+};
+
+// ------------------------------------------------------------------------------ predicates
+
+// Root of the predicate objects (not a BaseClass). Used itself for BETWEEN.
+class PredExpBetween {
+ public:
+  explicit PredExpBetween(const TokenStruct* node);
+  PredExpBetween(const PredExpBetween&) = delete;
+  PredExpBetween& operator=(const PredExpBetween&) = delete;
+  virtual ~PredExpBetween();
+  virtual std::wstring make_string();
+
+ protected:
+  std::vector<std::unique_ptr<PredExp>> operands;  // the <Pred Exp> children in order
+  std::unique_ptr<Value> value;                     // IS [NOT] NULL operand
+  std::wstring pattern;                             // LIKE string literal
+  std::unique_ptr<ClassId> identifier;
+  std::unique_ptr<Tuple> tuple;  // IN list or subquery
+  std::unique_ptr<Vars> variable;  // LIKE variable
+};
+
+class PredExpNotBetween : public PredExpBetween {
+ public:
+  explicit PredExpNotBetween(const TokenStruct* node) : PredExpBetween(node) {}
+  std::wstring make_string() override;
+};
+
+class PredValueNull : public PredExpBetween {
+ public:
+  explicit PredValueNull(const TokenStruct* node) : PredExpBetween(node) {}
+  std::wstring make_string() override;
+};
+
+class PredValueNotNull : public PredExpBetween {
+ public:
+  explicit PredValueNotNull(const TokenStruct* node) : PredExpBetween(node) {}
+  std::wstring make_string() override;
+};
+
+// [NOT] LIKE 'pattern'
+class PredLikeStr : public PredExpBetween {
+ public:
+  PredLikeStr(const TokenStruct* node, bool negated) : PredExpBetween(node), negated(negated) {}
+  std::wstring make_string() override;
+
+ protected:
+  bool negated;
+};
+
+// [NOT] LIKE N'pattern'
+class PredLikeNStr : public PredExpBetween {
+ public:
+  PredLikeNStr(const TokenStruct* node, bool negated) : PredExpBetween(node), negated(negated) {}
+  std::wstring make_string() override;
+
+ protected:
+  bool negated;
+};
+
+// [NOT] LIKE @variable
+class PredLikeVar : public PredExpBetween {
+ public:
+  PredLikeVar(const TokenStruct* node, bool negated) : PredExpBetween(node), negated(negated) {}
+  std::wstring make_string() override;
+
+ protected:
+  bool negated;
+};
+
+class PredIn : public PredExpBetween {
+ public:
+  explicit PredIn(const TokenStruct* node) : PredExpBetween(node) {}
+  std::wstring make_string() override;
+};
+
+class PredNotIn : public PredExpBetween {
+ public:
+  explicit PredNotIn(const TokenStruct* node) : PredExpBetween(node) {}
+  std::wstring make_string() override;
+};
+
+// Comparison, arithmetic and bitwise operators. "+" becomes "||" when an operand is a string
+// literal; "@@FETCH_STATUS = n", "@@ROWCOUNT = n" and "@@ROWCOUNT > n" become FOUND tests.
+class PredBinaryOp : public PredExpBetween {
+ public:
+  PredBinaryOp(const TokenStruct* node, std::wstring op_text);
+  std::wstring make_string() override;
+
+ protected:
+  std::wstring op_text;
+};
+
+// ~ operand
+class PredUnaryOp : public PredExpBetween {
+ public:
+  PredUnaryOp(const TokenStruct* node, std::wstring op_text)
+      : PredExpBetween(node), op_text(std::move(op_text)) {}
+  std::wstring make_string() override;
+
+ protected:
+  std::wstring op_text;
+};
+
+// ------------------------------------------------------------------------------ operands
+
+// <Value>. The subclass that represents a node depends on the node's rule: use Value::create.
+class Value : public BaseClass {
+ public:
+  explicit Value(const TokenStruct* node);
+  ~Value() override;
+  std::wstring make_string() override;
+
+  // The value class for the node's rule (978-995); EUnknownRule for any other node.
+  static std::unique_ptr<Value> create(const TokenStruct* node);
+  // True after make_string when the value was an sp_executesql call (its text is the
+  // translation of the embedded statement).
+  bool is_dynamic_sql() const { return dynamic_sql; }
+
+ protected:
+  std::unique_ptr<Tuple> tuple;
+  std::unique_ptr<FullId> qualified_name;
+  std::unique_ptr<ClassId> identifier;
+  std::wstring text;
+  std::unique_ptr<ExpList> arguments;
+  std::unique_ptr<BuiltinFuncs> builtin;
+  std::unique_ptr<Vars> variable;
+  std::unique_ptr<GlobalVars> global_variable;
+  bool star = false;
+  bool dynamic_sql = false;
+};
+
+class ValueTuple : public Value {
+ public:
+  explicit ValueTuple(const TokenStruct* node) : Value(node) {}
+  std::wstring make_string() override;
+};
+
+class ValueFullId : public Value {
+ public:
+  explicit ValueFullId(const TokenStruct* node) : Value(node) {}
+  std::wstring make_string() override;
+};
+
+class ValueVars : public Value {
+ public:
+  explicit ValueVars(const TokenStruct* node) : Value(node) {}
+  std::wstring make_string() override;
+};
+
+// A call by name: f(), f(args), f(*); sp_executesql, suser_sname, object_id and datalength
+// get their own texts.
+class ValueIdParan : public Value {
+ public:
+  explicit ValueIdParan(const TokenStruct* node) : Value(node) {}
+  std::wstring make_string() override;
+};
+
+class ValueParanTimes : public Value {
+ public:
+  explicit ValueParanTimes(const TokenStruct* node) : Value(node) {}
+  std::wstring make_string() override;
+};
+
+class ValueN : public Value {
+ public:
+  explicit ValueN(const TokenStruct* node) : Value(node) {}
+  std::wstring make_string() override;
+};
+
+class ValueBiultin : public Value {
+ public:
+  explicit ValueBiultin(const TokenStruct* node) : Value(node) {}
+  std::wstring make_string() override;
+};
+
+// ODBC escape { d '...' }, passed through.
+class ValueLRBrace : public Value {
+ public:
+  explicit ValueLRBrace(const TokenStruct* node) : Value(node) {}
+  std::wstring make_string() override;
+};
+
+// <Tuple>
+class Tuple : public BaseClass {
+ public:
+  explicit Tuple(const TokenStruct* node);
+  ~Tuple() override;
+  std::wstring make_string() override;
+
+ private:
+  std::unique_ptr<BaseClass> subquery;  // a Selectstm
+  std::wstring prefix;                  // "", "EXISTS ", "ALL ", "ANY " or "DISTINCT "
+  std::unique_ptr<ExpList> list;
+  std::unique_ptr<CaseExp> case_exp;
+  std::unique_ptr<Value> value;
+};
+
+// <built_in_fncts>: the whole translation is made by the constructor.
+class BuiltinFuncs : public BaseClass {
+ public:
+  explicit BuiltinFuncs(const TokenStruct* node);
+  ~BuiltinFuncs() override;
+  std::wstring make_string() override { return text; }
+
+ private:
+  std::wstring text;
+  std::unique_ptr<TypeName> type;
+  std::vector<std::unique_ptr<Expression>> arguments;
+};
+
+}  // namespace kavra
+
+#endif
