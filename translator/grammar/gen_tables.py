@@ -348,6 +348,9 @@ def build_lalr(g, auto, res, report):
             stale.append("%s %d on %s%s" % (e["kind"], e["rule"],
                                             " ".join(g.names[t] for t in sorted(missing)),
                                             "" if e["where"] is None else " in %s.%d.%d" % e["where"]))
+    for rule, dot, sym in res.splits:
+        if not any(e["where"] == ("split", rule, dot) and e["used"] for e in res.entries):
+            stale.append("split %d.%d goto %s (no resolution uses the copy)" % (rule, dot, g.names[sym]))
     if unreviewed or stale:
         msg = []
         if unreviewed:

@@ -1,0 +1,1 @@
+SELECT TOP 10 a, b * 2 AS c FROM dbo.t WITH (NOLOCK) WHERE x LIKE 'a%' ORDER BY a

@@ -1,0 +1,1 @@
+DECLARE @n INT SET @n = 5 WHILE @n > 0 BEGIN SET @n = @n - 1 IF @n = 2 BREAK END

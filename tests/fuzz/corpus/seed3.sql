@@ -1,0 +1,1 @@
+INSERT INTO t (a, b) VALUES (1, N'x'); UPDATE t SET a = a + 1 WHERE b = ? GO DELETE FROM t

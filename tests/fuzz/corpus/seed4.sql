@@ -1,0 +1,1 @@
+SELECT CASE WHEN a IS NULL THEN 0 ELSE CONVERT(int, a) END, DATEADD(day, 1, GETDATE()) FROM t /* c /* n */ */ -- x

@@ -1,0 +1,159 @@
+// The exported entry points of libkavra.so, called as a client does.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "translator/kavra.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Output {
+  int length;
+  std::string text;
+  TranslationInfo info;
+};
+
+Output Call(const char* sql) {
+  char* out = nullptr;
+  TranslationInfo info;
+  std::memset(&info, 0x5A, sizeof info);  // every field must be written
+  Output o{translate(sql, &out, &info), out ? out : "", info};
+  std::free(out);
+  return o;
+}
+
+TEST(Translate, EmptyBatch) {
+  Output o = Call("");
+  EXPECT_EQ(14, o.length);
+  EXPECT_EQ("Grammar error!", o.text);
+  EXPECT_EQ(nullptr, o.info.table_list);
+  EXPECT_EQ(0, o.info.table_count);
+  EXPECT_EQ(0, o.info.table_list_size);
+  EXPECT_EQ(nullptr, o.info.lock_text);
+  EXPECT_EQ(0, o.info.need_transaction);
+}
+
+TEST(Translate, FailureIsAReplyText) {
+  Output o = Call("-- only a comment");
+  const std::string head = "ERROR! Could not translate query:\n\"-- only a comment\",\nSyntax error at line 2 column 1.\nExpected ";
+  EXPECT_EQ(head, o.text.substr(0, head.size()));
+  EXPECT_EQ(static_cast<int>(o.text.size()), o.length);
+}
+
+TEST(Translate, LengthCountsBytesOfTheBoundaryCodePage) {
+  // a Cyrillic name: two bytes per letter in UTF-8
+  Output o = Call("SELECT \xd0\xa2 FROM $");
+  EXPECT_EQ(static_cast<int>(o.text.size()), o.length);
+  EXPECT_NE(std::string::npos, o.text.find("\"SELECT \xd0\xa2 FROM $\""));
+}
+
+TEST(Version, SamePointerEveryCall) {
+  const char* v = GetVersionKavra();
+  EXPECT_STREQ("KAVRA@Bramwick v.1.1.0", v);
+  EXPECT_EQ(v, GetVersionKavra());
+}
+
+// A private copy of the library, loaded with the given registry hive, to see what it logs.
+class LogTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kavra-log-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    Dl_info info{};
+    ASSERT_NE(0, dladdr(reinterpret_cast<void*>(&translate), &info));
+    library_ = dir_ / "libkavra-copy.so";
+    fs::copy_file(info.dli_fname, library_, fs::copy_options::overwrite_existing);
+    hive_ = dir_ / "user.ini";
+    log_ = dir_ / "kavra.log";
+    setenv("KAVRA_USER_REGISTRY", hive_.c_str(), 1);
+    setenv("KAVRA_MACHINE_REGISTRY", (dir_ / "machine.ini").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("KAVRA_USER_REGISTRY");
+    unsetenv("KAVRA_MACHINE_REGISTRY");
+    unsetenv("KAVRA_CODEPAGE");
+    fs::remove_all(dir_);
+  }
+  void WriteHive(const std::string& active) {
+    std::ofstream(hive_) << "[Software\\Bramwick\\KAVRA@Bramwick]\nIsLogsActive=" << active
+                         << "\nLogPath=" << log_.string() << "\n";
+  }
+  // Loads the copy, translates each batch, unloads it; returns the outputs.
+  std::vector<std::string> RunBatches(std::initializer_list<const char*> batches) {
+    std::vector<std::string> outputs;
+    void* lib = dlopen(library_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(nullptr, lib) << dlerror();
+    if (!lib) return outputs;
+    auto fn = reinterpret_cast<int (*)(const char*, char**, TranslationInfo*)>(dlsym(lib, "translate"));
+    EXPECT_NE(nullptr, fn);
+    for (const char* b : batches) {
+      char* out = nullptr;
+      TranslationInfo info{};
+      if (fn) fn(b, &out, &info);
+      outputs.emplace_back(out ? out : "");
+      std::free(out);
+      std::free(info.table_list);
+      std::free(info.lock_text);
+    }
+    dlclose(lib);
+    return outputs;
+  }
+  std::string ReadLog() {
+    std::ifstream in(log_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  fs::path dir_, library_, hive_, log_;
+};
+
+TEST_F(LogTest, WritesInputAndOutputWhenActive) {
+  WriteHive("active");
+  RunBatches({"", "CONTINUE"});
+  const std::string log = ReadLog();
+  EXPECT_EQ(0u, log.find("\nin_sql:\n\nout_sql:\nGrammar error!\nin_sql:\nCONTINUE\nout_sql:\nERROR! Could not translate query:"))
+      << log;
+  // a second process appends instead of overwriting the first one's lines
+  RunBatches({""});
+  EXPECT_EQ(log + "\nin_sql:\n\nout_sql:\nGrammar error!", ReadLog());
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(log_).permissions() & fs::perms::all);
+}
+
+TEST_F(LogTest, SwitchIsCaseSensitive) {
+  WriteHive("Active");
+  RunBatches({"SELECT 1"});
+  EXPECT_FALSE(fs::exists(log_));
+}
+
+TEST_F(LogTest, MachineHiveIsReadWhenTheUserHasNoValue) {
+  std::ofstream(dir_ / "machine.ini") << "[Software\\Bramwick\\KAVRA@Bramwick]\nIsLogsActive=active\nLogPath="
+                                       << log_.string() << "\n";
+  RunBatches({""});
+  EXPECT_EQ("\nin_sql:\n\nout_sql:\nGrammar error!", ReadLog());
+}
+
+TEST_F(LogTest, OtherCodePages) {
+  // CP1251: 0xC0 is the Cyrillic A; it comes back as the same byte inside the reply
+  setenv("KAVRA_CODEPAGE", "CP1251", 1);
+  std::vector<std::string> out = RunBatches({"SELECT \xc0 $"});
+  ASSERT_EQ(1u, out.size());
+  EXPECT_NE(std::string::npos, out[0].find("\"SELECT \xc0 $\""));
+  // Latin-1 cannot hold the Cyrillic letter that CP1251 decodes: it would become "?"; here its
+  // own byte 0xE9 (e acute) is a lexical error reported as [E9]
+  setenv("KAVRA_CODEPAGE", "ISO-8859-1", 1);
+  out = RunBatches({"SELECT \xe9"});
+  ASSERT_EQ(1u, out.size());
+  EXPECT_NE(std::string::npos, out[0].find("with '[E9]'"));
+}
+
+}  // namespace
