@@ -1,6 +1,8 @@
 #include "classesgram.h"
 
 #include "addfunc.h"
+#include "condition_loop.h"
+#include "set.h"
 
 namespace kavra {
 
@@ -201,7 +203,8 @@ Query::Query(const TokenStruct* node) {
     const TokenStruct* c = child(node, i);
     if (is_terminal(c)) {
       if (c->symbol != SYM_BREAK) throw EUnknownToken(c);
-      throw ENotImplemented(c);
+      statement = std::make_unique<BreakToken>();
+      continue;
     }
     switch (c->rule) {
       case 86: case 87: case 88: case 89:             // CREATE DATABASE with files
@@ -233,12 +236,7 @@ Query::Query(const TokenStruct* node) {
       case 858: case 859: case 860: case 861: case 862:  // BEGIN TRAN
       case 863: case 864: case 865: case 866: case 867:  // COMMIT
       case 868: case 869: case 870: case 871: case 872:  // ROLLBACK
-      case 875: case 876:                             // WHILE
-      case 877: case 878:                             // IF
-      case 922: case 923: case 924: case 925:         // SET
-      case 926: case 927: case 928:
       case 913: case 914: case 915: case 916:         // EXEC
-      case 929:                                       // DECLARE
       case 930:                                       // RAISERROR
       case 1009:                                      // ODBC call escape
       case 1010:                                      // USE
@@ -250,6 +248,22 @@ Query::Query(const TokenStruct* node) {
       case 1012: case 1013:                           // RETURN
         is_return = true;
         throw ENotImplemented(c);
+      case 875: case 876:                             // WHILE
+        statement = std::make_unique<WhileClass>(c);
+        break;
+      case 877: case 878:                             // IF
+        statement = std::make_unique<IfElseClass>(c);
+        break;
+      case 922: statement = std::make_unique<SetNocount>(c); break;
+      case 923: case 927: statement = std::make_unique<SetExpE>(c); break;
+      case 924: case 925: statement = std::make_unique<SetExp>(c); break;
+      case 926: statement = std::make_unique<SetTransaction>(c); break;
+      case 928: statement = std::make_unique<SetVars>(c); break;
+      case 929:                                       // DECLARE
+        statement = std::make_unique<Declare>(c);
+        // A table variable renders as CREATE TEMPORARY TABLE and stays in place.
+        is_declare = statement->make_string().compare(0, 6, L"CREATE") != 0;
+        break;
       default:
         throw EUnknownRule(c);
     }

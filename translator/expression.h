@@ -212,6 +212,10 @@ class Value : public BaseClass {
 
   // The value class for the node's rule (978-995); EUnknownRule for any other node.
   static std::unique_ptr<Value> create(const TokenStruct* node);
+  // The decimal text of a hexadecimal literal (0x1F gives "31"). Up to eight digits the value
+  // is a 32-bit integer (0xFFFFFFFF gives "-1"), up to sixteen a 64-bit one; a longer literal
+  // throws ENotImplemented.
+  static std::wstring hex_literal(const std::wstring& literal);
   // True after make_string when the value was an sp_executesql call (its text is the
   // translation of the embedded statement).
   bool is_dynamic_sql() const { return dynamic_sql; }

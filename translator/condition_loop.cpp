@@ -1,0 +1,186 @@
+#include "condition_loop.h"
+
+#include "addfunc.h"
+
+namespace kavra {
+
+namespace {
+
+// Declarations written inside a nested block (T-SQL variables live for the whole batch) go to
+// the declaration section of the enclosing function, each line once.
+void hoist_declarations(Queries& block) {
+  const std::wstring declarations = block.get_declare();
+  size_t start = 0;
+  while (start < declarations.size()) {
+    size_t end = declarations.find(L";\n", start);
+    end = end == std::wstring::npos ? declarations.size() : end + 2;
+    const std::wstring line = declarations.substr(start, end - start);
+    bool present = false;
+    for (size_t pos = BaseClass::declare_cursor.find(line); pos != std::wstring::npos;
+         pos = BaseClass::declare_cursor.find(line, pos + 1)) {
+      if (pos == 0 || BaseClass::declare_cursor[pos - 1] == L'\n') {
+        present = true;
+        break;
+      }
+    }
+    if (!present) BaseClass::declare_cursor += line;
+    start = end;
+  }
+}
+
+std::wstring body_text(const std::unique_ptr<Queries>& block, const std::unique_ptr<Query>& statement,
+                       bool in_function) {
+  if (block) {
+    hoist_declarations(*block);
+    return in_function ? block->make_string_func() : block->make_string();
+  }
+  return in_function ? statement->make_string_func() : statement->make_string();
+}
+
+bool starts_with(const std::wstring& text, const wchar_t* prefix) {
+  return text.compare(0, std::char_traits<wchar_t>::length(prefix), prefix) == 0;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------------ WHILE
+
+WhileClass::WhileClass(const TokenStruct* node) {
+  for (int i = 0; i < child_count(node); ++i) {
+    const TokenStruct* c = child(node, i);
+    switch (c->symbol) {
+      case SYM_BEGIN: case SYM_END: case SYM_WHILE: break;
+      case NT_EXPRESSION: condition = std::make_unique<Expression>(c); break;
+      case NT_QUERIES: block = std::make_unique<Queries>(c); break;
+      case NT_QUERY: statement = std::make_unique<Query>(c); break;
+      default: throw EUnknownToken(c);
+    }
+  }
+  if (!condition || (!block && !statement)) throw EUnknownRule(node);
+}
+
+std::wstring WhileClass::make_string() {
+  // A loop exists only inside a function: make the batch wrap.
+  if (declare_cursor.empty()) declare_cursor = L" ";
+  return L"WHILE " + condition->make_string() + L" LOOP\n" + body_text(block, statement, false) +
+         L";\nEND LOOP";
+}
+
+std::wstring WhileClass::make_string_func() {
+  return L"WHILE " + condition->make_string() + L" LOOP\n" + body_text(block, statement, true) +
+         L";\nEND LOOP";
+}
+
+// ------------------------------------------------------------------------------ IF
+
+IfElseClass::IfElseClass(const TokenStruct* node) {
+  for (int i = 0; i < child_count(node); ++i) {
+    const TokenStruct* c = child(node, i);
+    switch (c->symbol) {
+      case SYM_BEGIN: case SYM_ELSE: case SYM_END: case SYM_IF: break;
+      case NT_EXPRESSION: condition = std::make_unique<Expression>(c); break;
+      case NT_QUERIES: block = std::make_unique<Queries>(c); break;
+      case NT_QUERY: statement = std::make_unique<Query>(c); break;
+      case NT_IF_ELSECLAUSE_ELSE:
+        if (c->rule != 881) else_part = std::make_unique<IfElseClass_Else>(c);
+        break;
+      default: throw EUnknownToken(c);
+    }
+  }
+  if (!condition) throw EUnknownRule(node);
+}
+
+IfElseClass::~IfElseClass() = default;
+
+std::wstring IfElseClass::make_string() {
+  if (!block && !statement) throw ENotImplemented(std::wstring(L"ERROR! Unkonwn error in IF statement!"));
+  std::wstring body = body_text(block, statement, false);
+  DoubleSymbolAndQuestionMark(body, L'\'');
+  const std::wstring c = condition->make_string();
+  if (c.size() >= 7 && starts_with(c, L"FOUND=")) {
+    return L"SELECT UPDATEIFSAVEROWCOUNT('" + body + L"'::text, " +
+           (c.compare(6, 5, L"false") == 0 ? L"FALSE)" : L"TRUE)");
+  }
+  std::wstring out = L"SELECT CASE WHEN " + c + L" THEN\nexec_query('" + body + L"')";
+  if (else_part) out += else_part->make_string();
+  out += L"\nEND";
+  return out;
+}
+
+std::wstring IfElseClass::make_string_func() {
+  if (!block && !statement) throw ENotImplemented(std::wstring(L"ERROR! Unkonwn error in IF statement!"));
+  std::wstring out = L"IF " + condition->make_string() + L" THEN\n" + body_text(block, statement, true) + L";";
+  if (else_part) out += else_part->make_string_func() + L";";
+  out += L"END IF";
+  return out;
+}
+
+IfElseClass_Else::IfElseClass_Else(const TokenStruct* node) {
+  for (int i = 0; i < child_count(node); ++i) {
+    const TokenStruct* c = child(node, i);
+    switch (c->symbol) {
+      case SYM_BEGIN: case SYM_ELSE: case SYM_END: break;
+      case NT_QUERIES: block = std::make_unique<Queries>(c); break;
+      case NT_QUERY:
+        statement = std::make_unique<Query>(c);
+        nested_if = child_count(c) == 1 && child(c, 0)->symbol == NT_IF_ELSECLAUSE;
+        break;
+      default: throw EUnknownToken(c);
+    }
+  }
+}
+
+std::wstring IfElseClass_Else::make_string() {
+  if (!block && !statement) throw ENotImplemented(std::wstring(L"ERROR! Unkonwn error in IF_ELSE!"));
+  std::wstring x = body_text(block, statement, false);
+  static const wchar_t kCase[] = L"SELECT CASE WHEN ";
+  constexpr size_t kCaseLength = sizeof(kCase) / sizeof(kCase[0]) - 1;
+  if (nested_if && starts_with(x, kCase) && x.size() >= kCaseLength + 4)
+    return L"\nWHEN " + x.substr(kCaseLength, x.size() - kCaseLength - 4);
+  DoubleSymbolAndQuestionMark(x, L'\'');
+  return L"\nELSE exec_query('" + x + L"')";
+}
+
+std::wstring IfElseClass_Else::make_string_func() {
+  if (!block && !statement)
+    throw ENotImplemented(std::wstring(L"ERROR! Unkonwn error in IF_ELSE at function!"));
+  std::wstring x = body_text(block, statement, true);
+  if (nested_if && starts_with(x, L"IF") && x.size() >= 9)
+    return L"\nELSIF " + x.substr(2, x.size() - 2 - 7);
+  return L"\nELSE\n" + x;
+}
+
+// ------------------------------------------------------------------------------ CASE
+
+CaseExp::CaseExp(const TokenStruct* node) {
+  for (int i = 0; i < child_count(node); ++i) {
+    const TokenStruct* c = child(node, i);
+    switch (c->symbol) {
+      case SYM_CASE: case SYM_END: case SYM_THEN: case SYM_WHEN: break;
+      case SYM_ELSE: is_else = true; break;
+      case NT_EXPRESSION: expressions.push_back(std::make_unique<Expression>(c)); break;
+      case NT_CASE_WHEN_THEN: when_list = std::make_unique<CaseWhenThen>(c); break;
+      default: throw EUnknownToken(c);
+    }
+  }
+}
+
+CaseExp::~CaseExp() = default;
+
+std::wstring CaseExp::make_string() {
+  const std::wstring whens = when_list ? when_list->make_string() : std::wstring();
+  if (expressions.size() == 1) return L"CASE " + expressions[0]->make_string() + L" " + whens + L" END";
+  return L"CASE " + whens + L" END";
+}
+
+std::wstring CaseWhenThen::make_string() {
+  auto expr = [this](size_t i) {
+    return i < expressions.size() ? expressions[i]->make_string() : std::wstring();
+  };
+  if (is_else) return L"ELSE " + expr(0);
+  std::wstring out = L"WHEN " + expr(0) + L" THEN " + expr(1);
+  if (when_list) out += L" " + when_list->make_string();
+  return out;
+}
+
+}  // namespace kavra

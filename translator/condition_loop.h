@@ -1,0 +1,91 @@
+// Control flow (WHILE, IF ... ELSE, BREAK) and the CASE expression.
+//
+// Inside a routine body (make_string_func) WHILE and IF become PL/pgSQL LOOP and IF statements.
+// At batch level (make_string) IF becomes one SELECT whose CASE runs the chosen branch through
+// the server-side exec_query, or, when it tests the previous statement's row count or fetch
+// status, a call of UPDATEIFSAVEROWCOUNT.
+#ifndef KAVRA_CONDITION_LOOP_H
+#define KAVRA_CONDITION_LOOP_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "classesgram.h"
+#include "expression.h"
+
+namespace kavra {
+
+// WHILE condition statement | WHILE condition BEGIN statements END
+class WhileClass : public BaseClass {
+ public:
+  explicit WhileClass(const TokenStruct* node);
+  std::wstring make_string() override;
+  std::wstring make_string_func() override;
+
+ private:
+  std::unique_ptr<Expression> condition;
+  std::unique_ptr<Queries> block;
+  std::unique_ptr<Query> statement;
+};
+
+class IfElseClass_Else;
+
+// IF condition statement-or-block [ELSE ...]
+class IfElseClass : public BaseClass {
+ public:
+  explicit IfElseClass(const TokenStruct* node);
+  ~IfElseClass() override;
+  std::wstring make_string() override;
+  std::wstring make_string_func() override;
+
+ private:
+  std::unique_ptr<Expression> condition;
+  std::unique_ptr<Queries> block;
+  std::unique_ptr<Query> statement;
+  std::unique_ptr<IfElseClass_Else> else_part;
+};
+
+// ELSE statement | ELSE BEGIN statements END. An ELSE whose single statement is an IF joins
+// that IF's branches to the enclosing one.
+class IfElseClass_Else : public BaseClass {
+ public:
+  explicit IfElseClass_Else(const TokenStruct* node);
+  std::wstring make_string() override;
+  std::wstring make_string_func() override;
+
+ private:
+  std::unique_ptr<Queries> block;
+  std::unique_ptr<Query> statement;
+  bool nested_if = false;
+};
+
+class BreakToken : public BaseClass {
+ public:
+  BreakToken() = default;
+  std::wstring make_string() override { return L"EXIT"; }
+};
+
+// CASE [operand] WHEN ... THEN ... [ELSE ...] END
+class CaseExp : public BaseClass {
+ public:
+  explicit CaseExp(const TokenStruct* node);
+  ~CaseExp() override;
+  std::wstring make_string() override;
+
+ protected:
+  std::vector<std::unique_ptr<Expression>> expressions;
+  std::unique_ptr<CaseExp> when_list;  // a CaseWhenThen
+  bool is_else = false;
+};
+
+// WHEN condition THEN result [more] | ELSE result
+class CaseWhenThen : public CaseExp {
+ public:
+  explicit CaseWhenThen(const TokenStruct* node) : CaseExp(node) {}
+  std::wstring make_string() override;
+};
+
+}  // namespace kavra
+
+#endif

@@ -1,0 +1,180 @@
+#include "set.h"
+
+namespace kavra {
+
+// ------------------------------------------------------------------------------ parameter items
+
+EqualDefault::EqualDefault(const TokenStruct* node) {
+  for (int i = 0; i < child_count(node); ++i) {
+    const TokenStruct* c = child(node, i);
+    switch (c->symbol) {
+      case SYM_EQ: break;
+      case SYM_HEXLITERAL: value += Value::hex_literal(c->text); break;
+      case SYM_INTEGERLITERAL: case SYM_REALLITERAL: case SYM_NULL: value += c->text; break;
+      case SYM_N: value += L"N"; break;
+      case SYM_STRINGLITERAL: value += stringliteral(c->text); break;
+      default: throw EUnknownToken(c);
+    }
+  }
+}
+
+ProcArg::ProcArg(const TokenStruct* node) {
+  switch (node->rule) {
+    case 749: break;
+    case 750:  // a schema-qualified type
+      throw ENotImplemented(node);
+    case 751:
+      // TODO: a table item renders as CREATE TEMPORARY TABLE with the column definitions of
+      // CREATE TABLE (ColumnDefList), which are not in yet.
+      throw ENotImplemented(node);
+    default:
+      throw EUnknownRule(node);
+  }
+  for (int i = 0; i < child_count(node); ++i) {
+    const TokenStruct* c = child(node, i);
+    switch (c->symbol) {
+      case SYM_VARS: name = std::make_unique<Vars>(c); break;
+      case NT_IS_AS: break;
+      case NT_TYPENAME:
+        type = std::make_unique<TypeName>(c);
+        if (type->make_string() == L"TINYINT") type->set_type(L"INTEGER");
+        break;
+      case NT_IS_VARYING:
+        if (c->rule != 738) throw ENotImplemented(c);
+        break;
+      case NT_EQUALDEFAULT:
+        if (c->rule != 745) default_value = std::make_unique<EqualDefault>(c);
+        break;
+      case NT_OUT:
+        if (c->rule == 746 || c->rule == 747) direction = L"OUT ";
+        break;
+      default: throw EUnknownToken(c);
+    }
+  }
+}
+
+std::wstring ProcArg::make_string() {
+  std::wstring out = direction + name->make_string() + L" " + type->make_string();
+  if (default_value) out += L" " + default_value->make_string();
+  return out;
+}
+
+std::wstring ProcArg::make_declare() {
+  if (is_out()) return std::wstring();
+  const std::wstring n = name->make_string();
+  return n + L" " + type->make_string() + L" := " + n + L";\n";
+}
+
+ProcArgs::ProcArgs(const TokenStruct* node) {
+  for (int i = 0; i < child_count(node); ++i) {
+    const TokenStruct* c = child(node, i);
+    switch (c->symbol) {
+      case NT_PROC_ARG:
+        if (c->rule != 752) arg = std::make_unique<ProcArg>(c);
+        break;
+      case NT_PROC_ARGS: rest = std::make_unique<ProcArgs>(c); break;
+      case SYM_COMMA: case SYM_LPAREN: case SYM_RPAREN: break;
+      default: throw EUnknownToken(c);
+    }
+  }
+}
+
+std::wstring ProcArgs::make_string(const std::wstring& separator) {
+  std::wstring out;
+  for (ProcArgs* l = this; l; l = l->rest.get()) {
+    if (!l->arg) continue;
+    if (!out.empty()) out += separator;
+    out += l->arg->make_string();
+  }
+  return out;
+}
+
+std::wstring ProcArgs::make_declare() {
+  std::wstring out;
+  for (ProcArgs* l = this; l; l = l->rest.get())
+    if (l->arg) out += l->arg->make_declare();
+  return out;
+}
+
+// ------------------------------------------------------------------------------ DECLARE
+
+Declare::Declare(const TokenStruct* node) {
+  for (int i = 0; i < child_count(node); ++i) {
+    const TokenStruct* c = child(node, i);
+    if (c->symbol == SYM_DECLARE) continue;
+    if (c->symbol != NT_PROC_ARGS) throw EUnknownToken(c);
+    args = std::make_unique<ProcArgs>(c);
+  }
+}
+
+std::wstring Declare::make_string() { return args ? args->make_string(L";\n") : std::wstring(); }
+
+// ------------------------------------------------------------------------------ SET
+
+SetExp::SetExp(const TokenStruct* node) {
+  for (int i = 0; i < child_count(node); ++i) {
+    const TokenStruct* c = child(node, i);
+    switch (c->symbol) {
+      case SYM_SEMICOLON: case SYM_EQ: case SYM_NOCOUNT: case SYM_ROWCOUNT: case SYM_SET:
+      case SYM_TRANSACTION: case NT_ON_OFF:
+        break;
+      case SYM_ID: ids.push_back(std::make_unique<ClassId>(c)); break;
+      case SYM_INTEGERLITERAL:
+        if (count.empty()) count = c->text;
+        break;
+      case SYM_VARS: var = std::make_unique<Vars>(c); break;
+      case NT_EXPRESSION: expression = std::make_unique<Expression>(c); break;
+      case NT_QUERY: query = std::make_unique<Query>(c); break;
+      default: throw EUnknownToken(c);
+    }
+  }
+}
+
+SetExp::~SetExp() = default;
+
+std::wstring SetExp::make_string() {
+  return (query ? query->make_string() : std::wstring()) + L" LIMIT " + count;
+}
+
+std::wstring SetExp::make_string_func() {
+  return (query ? query->make_string_func() : std::wstring()) + L" LIMIT " + count;
+}
+
+namespace {
+
+std::wstring option_name(const std::vector<std::unique_ptr<ClassId>>& ids) {
+  return ids.empty() ? std::wstring() : ids[0]->make_string();
+}
+
+}  // namespace
+
+std::wstring SetExpE::make_string() {
+  const std::wstring option = option_name(ids);
+  if (option == L"\"datefirst\"") return L" ";
+  if (option == L"\"lock_timeout\"") return L"SELECT 1";
+  if (option == L"\"textsize\"") return L" ";
+  if (!expression) return L" ";  // SET option ON/OFF
+  throw ENotImplemented(std::wstring(L"ERROR! Unknown SET expression!"));
+}
+
+std::wstring SetExpE::make_string_func() {
+  const std::wstring option = option_name(ids);
+  if (option == L"\"datefirst\"" || option == L"\"lock_timeout\"" || option == L"\"textsize\"" ||
+      !expression)
+    return L"NULL";
+  throw ENotImplemented(std::wstring(L"ERROR! Unknown SET expression!"));
+}
+
+std::wstring SetTransaction::make_string() {
+  if (ids.size() == 3 && ids[0]->make_string() == L"\"isolation\"" &&
+      ids[1]->make_string() == L"\"level\"" && ids[2]->make_string() == L"\"serializable\"")
+    return L"SET TRANSACTION ISOLATION LEVEL SERIALIZABLE";
+  throw ENotImplemented(std::wstring(L"ERROR! SET TRANSACTION in such way is not implemented yet!"));
+}
+
+std::wstring SetVars::make_string_func() {
+  if (!var) throw ENotImplemented(std::wstring(L"ERROR! Null pointer to variable!"));
+  return var->make_string() + L" = " + (expression ? expression->make_string_func() : std::wstring());
+}
+
+}  // namespace kavra
