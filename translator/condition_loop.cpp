@@ -30,11 +30,16 @@ void hoist_declarations(Queries& block) {
 
 std::wstring body_text(const std::unique_ptr<Queries>& block, const std::unique_ptr<Query>& statement,
                        bool in_function) {
+  std::wstring text;
   if (block) {
     hoist_declarations(*block);
-    return in_function ? block->make_string_func() : block->make_string();
+    text = in_function ? block->make_string_func() : block->make_string();
+  } else {
+    text = in_function ? statement->make_string_func() : statement->make_string();
   }
-  return in_function ? statement->make_string_func() : statement->make_string();
+  // PL/pgSQL has no empty statement (a block of declarations only renders nothing).
+  if (in_function && text.empty()) text = L"NULL";
+  return text;
 }
 
 bool starts_with(const std::wstring& text, const wchar_t* prefix) {
@@ -60,10 +65,11 @@ WhileClass::WhileClass(const TokenStruct* node) {
 }
 
 std::wstring WhileClass::make_string() {
+  std::wstring out = L"WHILE " + condition->make_string() + L" LOOP\n" +
+                    body_text(block, statement, false) + L";\nEND LOOP";
   // A loop exists only inside a function: make the batch wrap.
   if (declare_cursor.empty()) declare_cursor = L" ";
-  return L"WHILE " + condition->make_string() + L" LOOP\n" + body_text(block, statement, false) +
-         L";\nEND LOOP";
+  return out;
 }
 
 std::wstring WhileClass::make_string_func() {

@@ -701,7 +701,7 @@ BuiltinFuncs::BuiltinFuncs(const TokenStruct* node) {
       else if (starts_with(t, L"MVARCHAR") && style == L"112")
         text = L"to_mvarchar((" + e + L")::TIMESTAMP, 'yyyymmdd')::" + t;
       else if (starts_with(t, L"TIMESTAMP") && style == L"102")
-        text = L"to_timestamp(" + e + L", 'YYYY.MM.DD')::TIMESTAMP";
+        text = L"to_timestamp(" + e + L", 'YY.MM.DD')";
       else
         throw ENotImplemented(std::wstring(L"ERROR! Error converting type!"));
       break;

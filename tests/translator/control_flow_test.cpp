@@ -1,0 +1,139 @@
+// IF, WHILE, BREAK, DECLARE and SET: whole batches as the translator returns them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "classesgram.h"
+#include "translate_util.h"
+
+using namespace kavra;
+using kavra::test::ErrorHead;
+using kavra::test::Translate;
+
+namespace {
+
+// The wrapping of a batch with declarations, session number 7.
+std::wstring Wrapped(const std::wstring& declarations, const std::wstring& body) {
+  return L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n" + declarations +
+         L"BEGIN\n" + body +
+         L";\nEND;\n$$ LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()";
+}
+
+struct Batch {
+  std::wstring source;
+  std::wstring text;  // the translation; the error report for a failure (after the head)
+  bool error = false;
+};
+
+void PrintTo(const Batch& b, std::ostream* os) { *os << std::string(b.source.begin(), b.source.end()); }
+
+class Batches : public testing::TestWithParam<Batch> {
+ protected:
+  void SetUp() override { BaseClass::session_id = L"7"; }
+};
+
+TEST_P(Batches, Text) {
+  const Batch& b = GetParam();
+  const std::wstring expected = b.error ? ErrorHead(b.source) + b.text : b.text;
+  EXPECT_EQ(expected, Translate(b.source));
+  EXPECT_TRUE(BaseClass::lockstrings.empty() || BaseClass::lockstrings.back().empty());
+  EXPECT_EQ(0, BaseClass::NeedTrans);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SetOptions, Batches,
+    testing::Values(
+        Batch{L"SET NOCOUNT ON", L" "}, Batch{L"SET NOCOUNT OFF", L" "},
+        Batch{L"SET ANSI_NULLS OFF", L" "}, Batch{L"SET QUOTED_IDENTIFIER ON", L" "},
+        Batch{L"SET DATEFIRST 1", L" "}, Batch{L"SET DateFirst 7", L" "},
+        Batch{L"SET TEXTSIZE 2147483647", L" "},
+        Batch{L"SET LOCK_TIMEOUT 500", L"SELECT 1"},
+        Batch{L"SET DATEFORMAT dmy", L"ERROR! Unknown SET expression!\n", true},
+        Batch{L"SET TRANSACTION ISOLATION LEVEL SERIALIZABLE", L"SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"},
+        Batch{L"SET TRANSACTION ISOLATION LEVEL CHAOS",
+              L"ERROR! SET TRANSACTION in such way is not implemented yet!\n", true},
+        Batch{L"SET @x = 1", L" "},
+        Batch{L"SET NOCOUNT ON SET LOCK_TIMEOUT 1; SET ANSI_WARNINGS ON", L"SELECT 1"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Declarations, Batches,
+    testing::Values(
+        Batch{L"DECLARE @n INT SET @n = 5", Wrapped(L"_n INT;\n", L"_n = 5")},
+        Batch{L"DECLARE @n INT; SET @n = 5; SET @n = @n * 2",
+              Wrapped(L"_n INT;\n", L"_n = 5;\n_n = _n*2")},
+        Batch{L"DECLARE @a INT, @b VARCHAR(10) SET NOCOUNT ON SET @b = 'x' + @b",
+              Wrapped(L"_a INT;\n_b MVARCHAR (10);\n", L"NULL;\n_b = 'x'||_b")},
+        Batch{L"DECLARE @n INT = 5, @s VARCHAR(5) = N'x', @h INT = 0x10, @t TINYINT, @r REAL = 1.5, "
+              L"@z INT = NULL, @q CHAR(2) = 'a\\b' SET @n = 1",
+              Wrapped(L"_n INT  = 5;\n_s MVARCHAR (5)  = N'x';\n_h INT  = 16;\n_t INTEGER;\n"
+                      L"_r REAL  = 1.5;\n_z INT  = NULL;\n_q MCHAR (2)  = 'a\\\\b';\n",
+                      L"_n = 1")},
+        Batch{L"DECLARE @a INT SET LOCK_TIMEOUT 5 SET TEXTSIZE 10 SET DATEFIRST 1 SET ANSI_NULLS ON",
+              Wrapped(L"_a INT;\n", L"NULL;\nNULL;\nNULL;\nNULL")},
+        Batch{L"DECLARE @a INT SET DATEFORMAT dmy", L"ERROR! Unknown SET expression!\n", true},
+        Batch{L"DECLARE @a INT VARYING",
+              L"Not implemented yet\n\trule:\t<is_varying> ::= VARYING\n\tline:\t1\n\tcolumn:\t16\n", true},
+        Batch{L"DECLARE @a dbo.t",
+              L"Not implemented yet\n\trule:\t<proc_arg> ::= Vars <is_as> Id . <Type name> <is_varying> "
+              L"<equal default> <out>\n\tline:\t1\n\tcolumn:\t9\n",
+              true}));
+
+INSTANTIATE_TEST_SUITE_P(
+    BatchLevelIf, Batches,
+    testing::Values(
+        Batch{L"IF @@ROWCOUNT = 0 SET LOCK_TIMEOUT 1",
+              L"SELECT UPDATEIFSAVEROWCOUNT('SELECT 1'::text, FALSE)"},
+        Batch{L"IF @@ROWCOUNT > 0 SET LOCK_TIMEOUT 1 ELSE SET LOCK_TIMEOUT 2",
+              L"SELECT UPDATEIFSAVEROWCOUNT('SELECT 1'::text, TRUE)"},
+        Batch{L"IF @@FETCH_STATUS = 0 BEGIN SET LOCK_TIMEOUT 1 SET LOCK_TIMEOUT 2 END",
+              L"SELECT UPDATEIFSAVEROWCOUNT('SELECT 1;\nSELECT 1'::text, TRUE)"},
+        Batch{L"IF 1 = 1 SET LOCK_TIMEOUT 1", L"SELECT CASE WHEN 1 = 1 THEN\nexec_query('SELECT 1')\nEND"},
+        Batch{L"IF 1 = 1 SET LOCK_TIMEOUT 1 ELSE IF 2 = 2 SET LOCK_TIMEOUT 2 ELSE SET LOCK_TIMEOUT 3",
+              L"SELECT CASE WHEN 1 = 1 THEN\nexec_query('SELECT 1')\nWHEN 2 = 2 THEN\nexec_query('SELECT 1')"
+              L"\nELSE exec_query('SELECT 1')\nEND"},
+        Batch{L"IF 1 = 1 SET LOCK_TIMEOUT 1 ELSE IF @@ROWCOUNT = 0 SET LOCK_TIMEOUT 2",
+              L"SELECT CASE WHEN 1 = 1 THEN\nexec_query('SELECT 1')\nELSE exec_query('SELECT "
+              L"UPDATEIFSAVEROWCOUNT(''SELECT 1''::text, FALSE)')\nEND"},
+        // the branch text goes into a string literal: quotes doubled, parameter markers spliced
+        Batch{L"IF 1 = 1 BEGIN IF ? = 'a' SET LOCK_TIMEOUT 1 END",
+              L"SELECT CASE WHEN 1 = 1 THEN\nexec_query('SELECT CASE WHEN '||chr(39)||?||chr(39)||' = "
+              L"''a'' THEN\nexec_query(''SELECT 1'')\nEND')\nEND"},
+        Batch{L"CASE WHEN 1 = 1 THEN 1 END",
+              L"Unknown rule\n\trule:\t<Case Clause> ::= CASE <case_when_then> END\n\tline:\t1\n\tcolumn:\t1\n",
+              true}));
+
+INSTANTIATE_TEST_SUITE_P(
+    FunctionBodies, Batches,
+    testing::Values(
+        Batch{L"DECLARE @x INT IF @x = 1 SET @x = 1 ELSE IF @x = 2 SET @x = 2 ELSE SET @x = 3",
+              Wrapped(L"_x INT;\n",
+                      L"IF _x = 1 THEN\n_x = 1;\nELSIF  _x = 2 THEN\n_x = 2;\nELSE\n_x = 3;END IF")},
+        Batch{L"DECLARE @x INT IF @x = 1 SET @x = 2 ELSE IF @x = 2 SET @x = 3",
+              Wrapped(L"_x INT;\n", L"IF _x = 1 THEN\n_x = 2;\nELSIF  _x = 2 THEN\n_x = 3;END IF")},
+        Batch{L"DECLARE @x INT IF @x = 1 BEGIN SET @x = 1 SET @x = 2 END",
+              Wrapped(L"_x INT;\n", L"IF _x = 1 THEN\n_x = 1;\n_x = 2;END IF")},
+        // an ELSE block that begins with an IF is not a branch of the outer IF
+        Batch{L"DECLARE @x INT IF @x = 1 SET @x = 1 ELSE BEGIN IF @x = 2 SET @x = 2 SET @x = 3 END",
+              Wrapped(L"_x INT;\n",
+                      L"IF _x = 1 THEN\n_x = 1;\nELSE\nIF _x = 2 THEN\n_x = 2;END IF;\n_x = 3;END IF")},
+        // (a loop marks the batch for wrapping with a blank in the declaration section)
+        Batch{L"DECLARE @i INT SET @i = 0 WHILE @i < 10 BEGIN SET @i = @i + 1 IF @i > 5 BREAK END",
+              Wrapped(L"_i INT;\n ",
+                      L"_i = 0;\nWHILE _i < 10 LOOP\n_i = _i+1;\nIF _i > 5 THEN\nEXIT;END IF;\nEND LOOP")},
+        Batch{L"DECLARE @i INT WHILE @i < 3 SET @i = @i + 1",
+              Wrapped(L"_i INT;\n ", L"WHILE _i < 3 LOOP\n_i = _i+1;\nEND LOOP")},
+        Batch{L"DECLARE @f INT WHILE @@FETCH_STATUS = 0 SET @f = 1",
+              Wrapped(L"_f INT;\n ", L"WHILE FOUND=true LOOP\n_f = 1;\nEND LOOP")},
+        // a loop needs a function even without declarations
+        Batch{L"WHILE 1 = 1 BREAK", Wrapped(L" ", L"WHILE 1 = 1 LOOP\nEXIT;\nEND LOOP")},
+        Batch{L"IF 1 = 1 WHILE 1 = 1 BREAK",
+              Wrapped(L" ", L"IF 1 = 1 THEN\nWHILE 1 = 1 LOOP\nEXIT;\nEND LOOP;END IF")},
+        // variables declared inside a block live for the whole batch
+        Batch{L"DECLARE @i INT WHILE @i < 3 BEGIN DECLARE @j INT SET @j = @i SET @i = @i + 1 END",
+              Wrapped(L"_i INT;\n_j INT;\n", L"WHILE _i < 3 LOOP\n_j = _i;\n_i = _i+1;\nEND LOOP")},
+        Batch{L"IF 1 = 1 BEGIN DECLARE @a INT END ELSE BEGIN DECLARE @a INT, @b INT END",
+              Wrapped(L"_a INT;\n_b INT;\n", L"IF 1 = 1 THEN\nNULL;\nELSE\nNULL;END IF")},
+        Batch{L"DECLARE @x INT, @c INT SET @x = CASE @c WHEN 1 THEN 10 ELSE 20 END",
+              Wrapped(L"_x INT;\n_c INT;\n", L"_x = CASE _c WHEN 1 THEN 10 ELSE 20 END")}));
+
+}  // namespace

@@ -1,0 +1,242 @@
+// Expressions, predicates, operands and built-in functions as they appear in the output.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "classesgram.h"
+#include "expression.h"
+#include "translate_util.h"
+#include "tree_util.h"
+
+using namespace kavra;
+using kavra::test::FindSymbol;
+using kavra::test::ParseText;
+
+namespace {
+
+// The text of the expression `text` (parsed as the condition of an IF), or the report of the
+// error its construction or rendering threw.
+std::wstring Expr(const std::wstring& text) {
+  BaseClass::reset_context();
+  auto p = ParseText(L"IF " + text + L" BREAK");
+  if (p.code != PARSE_ACCEPT) return L"<parse error>";
+  const TokenStruct* node = FindSymbol(p.tree.get(), NT_EXPRESSION);
+  if (!node) return L"<no node>";
+  try {
+    Expression e(node);
+    return e.make_string();
+  } catch (const ETranslation& e) {
+    return e.GetTextError();
+  }
+}
+
+struct Case {
+  const wchar_t* source;
+  const wchar_t* text;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  std::wstring s(c.source);
+  *os << std::string(s.begin(), s.end());
+}
+
+class Expressions : public testing::TestWithParam<Case> {};
+
+TEST_P(Expressions, Text) { EXPECT_EQ(GetParam().text, Expr(GetParam().source)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Predicates, Expressions,
+    testing::Values(
+        Case{L"@a = 1 AND (@b = 2 OR @c = 3)", L"_a = 1 AND (_b = 2 OR _c = 3)"},
+        Case{L"@a = 1 OR @b = 2 AND NOT @c = 3", L"_a = 1 OR _b = 2 AND NOT _c = 3"},
+        Case{L"NOT @a = 1", L"NOT _a = 1"},
+        Case{L"@x BETWEEN 1 AND 10", L"_x BETWEEN 1 AND 10"},
+        Case{L"@x NOT BETWEEN 1 AND 10", L"_x NOT BETWEEN 1 AND 10"},
+        Case{L"@n LIKE 'ab%'", L"_n SIMILAR TO 'ab%'"},
+        Case{L"@n NOT LIKE 'a[bc]_'", L"_n NOT SIMILAR TO 'a[bc]_'"},
+        Case{L"@n LIKE N'ab%'", L"_n SIMILAR TO N'ab%'"},
+        Case{L"@n NOT LIKE N'ab%'", L"_n NOT SIMILAR TO N'ab%'"},
+        Case{L"@n LIKE @p", L"_n SIMILAR TO _p"},
+        Case{L"@n NOT LIKE @p", L"_n NOT SIMILAR TO _p"},
+        Case{L"@n LIKE 'a\\b%'", L"_n SIMILAR TO 'a\\\\b%'"},
+        Case{L"@v IS NULL", L"_v IS NULL"},
+        Case{L"@v IS NOT NULL", L"_v IS NOT NULL"},
+        Case{L"? IS NULL", L"? IS NULL"},
+        Case{L"@x IN (1, 2, 3)", L"_x IN (1, 2, 3)"},
+        Case{L"@x NOT IN ('a', @y)", L"_x NOT IN ('a', _y)"},
+        Case{L"@a <> 1", L"_a <> 1"}, Case{L"@a != 1", L"_a != 1"}, Case{L"@a > 1", L"_a > 1"},
+        Case{L"@a >= 1", L"_a >= 1"}, Case{L"@a < 1", L"_a < 1"}, Case{L"@a <= 1", L"_a <= 1"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Operators, Expressions,
+    testing::Values(
+        Case{L"1 + 2", L"1+2"}, Case{L"@a - 1", L"_a-1"}, Case{L"@a * 2 / 3", L"_a*2/3"},
+        Case{L"@a % 3", L"_a%3"}, Case{L"@a & 1", L"_a&1"}, Case{L"@a | 2", L"_a|2"},
+        Case{L"10 - 2 - 3", L"10-2-3"},
+        Case{L"-@x", L"-_x"}, Case{L"~@x", L"(~_x)"}, Case{L"-?", L"-?"},
+        // a bitwise operator directly followed by a sign
+        Case{L"@a &- 1", L"_a& -1"}, Case{L"@a &+ 1", L"_a& +1"},
+        Case{L"@a |- 1", L"_a| -1"}, Case{L"@a |+ 1", L"_a| +1"},
+        // a sign after an operator that PostgreSQL would read together with it
+        Case{L"@a % -2", L"_a% -2"}, Case{L"@a & -1", L"_a& -1"}, Case{L"@a | -1", L"_a| -1"},
+        Case{L"1 - - 2", L"1- -2"}, Case{L"~ -1", L"(~ -1)"}, Case{L"1 + -2", L"1+-2"},
+        // concatenation
+        Case{L"'a' + 'b'", L"'a'||'b'"}, Case{L"'abc' + @v", L"'abc'||_v"},
+        Case{L"@v + 'x'", L"_v||'x'"}, Case{L"N'a' + @v", L"N'a'||_v"},
+        Case{L"@a + @b", L"_a+_b"}, Case{L"'a' + @b + 'c'", L"'a'||_b||'c'"},
+        // status of the previous FETCH or statement
+        Case{L"@@FETCH_STATUS = 0", L"FOUND=true"}, Case{L"@@fetch_status = -1", L"FOUND=false"},
+        Case{L"@@ROWCOUNT = 0", L"FOUND=false"}, Case{L"@@ROWCOUNT = 3", L"FOUND=true"},
+        Case{L"@@ROWCOUNT > 0", L"FOUND=true"}, Case{L"@@ROWCOUNT >= 1", L"__ROWCOUNT >= 1"},
+        Case{L"0 = @@FETCH_STATUS", L"0 = __FETCH_STATUS"},
+        Case{L"@@ROWCOUNT <> 0", L"__ROWCOUNT <> 0"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, Expressions,
+    testing::Values(
+        Case{L"NULL", L"NULL"}, Case{L"1.5", L"1.5"}, Case{L".5", L".5"},
+        Case{L"'it''s'", L"'it''s'"}, Case{L"N'x'", L"N'x'"}, Case{L"E'x'", L"E'x'"},
+        Case{L"0x0", L"0"}, Case{L"0xFF", L"255"}, Case{L"0x1f", L"31"},
+        Case{L"0x7FFFFFFF", L"2147483647"}, Case{L"0x80000000", L"-2147483648"},
+        Case{L"0xFFFFFFFF", L"-1"}, Case{L"0x100000000", L"4294967296"},
+        Case{L"0x7FFFFFFFFFFFFFFF", L"9223372036854775807"},
+        Case{L"0xFFFFFFFFFFFFFFFF", L"-1"},
+        Case{L"0x1FFFFFFFFFFFFFFFF",
+             L"ERROR! Hexadecimal literal 0x1FFFFFFFFFFFFFFFF is too long for a number!\n"},
+        Case{L"@Total", L"_Total"}, Case{L"@@IDENTITY", L"__IDENTITY"},
+        Case{L"col COLLATE Latin1_General_CI_AS", L"\"col\""},
+        Case{L"T.Col", L"\"t\".\"col\""},
+        Case{L"(@a + 1)", L"(_a+1)"},
+        Case{L"dbo.f()", L"\"f\"()"}, Case{L"f(*)", L"\"f\"(*)"},
+        Case{L"Sales.F(1, @a)", L"\"sales\".\"f\"(1, _a)"},
+        Case{L"COUNT(DISTINCT @v)", L"\"count\"(DISTINCT (_v))"},
+        Case{L"SUSER_SNAME()", L"current_user"}, Case{L"suser_sname(1)", L"current_user"},
+        Case{L"DATALENGTH(@s)", L"length(to_char(_s))"},
+        Case{L"OBJECT_ID('dbo.t')", L"\"object_id\"('t')"},
+        Case{L"OBJECT_ID('tempdb..#t')", L"\"object_id\"('t')"},
+        Case{L"OBJECT_ID('t')", L"\"object_id\"('t')"},
+        Case{L"{d '2001-02-03'}", L"{d '2001-02-03'}"},
+        Case{L"{[TS] '2001-02-03 10:00:00'}", L"{TS '2001-02-03 10:00:00'}"},
+        Case{L"CASE @x WHEN 1 THEN 'a' ELSE 'b' END", L"CASE _x WHEN 1 THEN 'a' ELSE 'b' END"},
+        Case{L"CASE WHEN @x > 1 THEN 'a' WHEN @x < 0 THEN 'b' END",
+             L"CASE WHEN _x > 1 THEN 'a' WHEN _x < 0 THEN 'b' END"},
+        Case{L"CASE @x WHEN 1 THEN 'a' END", L"CASE _x WHEN 1 THEN 'a' END"}));
+
+// sp_executesql: the statement is translated on its own; its parameters stand for their values.
+INSTANTIATE_TEST_SUITE_P(
+    DynamicSql, Expressions,
+    testing::Values(
+        Case{L"sp_executesql(N'IF @a = 1 BREAK', N'@a int', 5)",
+             L"SELECT CASE WHEN 5 = 1 THEN\nexec_query('EXIT')\nEND"},
+        Case{L"sp_executesql(N'IF @a = @b BREAK', N'@a int,@b varchar(5)', 5, 'x')",
+             L"SELECT CASE WHEN 5 = 'x' THEN\nexec_query('EXIT')\nEND"},
+        Case{L"sp_executesql(N'IF @a = @b BREAK', N'@a int, @b int', @c)",
+             L"SELECT CASE WHEN _c = _b THEN\nexec_query('EXIT')\nEND"},
+        Case{L"sp_executesql(N'IF @a = ''it''''s'' BREAK')",
+             L"SELECT CASE WHEN _a = 'it''s' THEN\nexec_query('EXIT')\nEND"},
+        Case{L"sp_executesql(N'IF @a = ''a\\b'' BREAK')",
+             L"SELECT CASE WHEN _a = 'a\\\\b' THEN\nexec_query('EXIT')\nEND"},
+        Case{L"sp_executesql('IF 1 = 1 BREAK')", L"SELECT CASE WHEN 1 = 1 THEN\nexec_query('EXIT')\nEND"},
+        // a failure of the embedded statement becomes the text of the call
+        Case{L"sp_executesql(N'CASE WHEN 1 = 1 THEN 1 END')",
+             L"ERROR! Could not translate query:\n\"CASE WHEN 1 = 1 THEN 1 END\",\nUnknown rule\n"
+             L"\trule:\t<Case Clause> ::= CASE <case_when_then> END\n\tline:\t1\n\tcolumn:\t1\n"},
+        Case{L"sp_executesql()", L"ERROR! sp_executesql without a statement!\n"},
+        Case{L"sp_executesql(@s)",
+             L"ERROR! sp_executesql with a statement that is not a string literal is not implemented!\n"},
+        Case{L"sp_executesql(N'a' + N'b')",
+             L"ERROR! sp_executesql with a statement that is not a string literal is not implemented!\n"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Builtins, Expressions,
+    testing::Values(
+        Case{L"LOG(@x)", L"LN(_x)"}, Case{L"ATN2(@y, @x)", L"ATAN2(_y, _x)"},
+        Case{L"LOG10(@x)", L"LOG(_x)"}, Case{L"SQUARE(@x)", L"POWER(_x, 2)"},
+        Case{L"RIGHT(@s, 2)", L"right(_s, 2)"}, Case{L"LEFT(@s, 2)", L"left(_s, 2)"},
+        Case{L"CHAR(65)", L"chr(65)"}, Case{L"SPACE(3)", L"LPAD(' ', 3)"},
+        Case{L"CHARINDEX('a', @s)", L"strpos((_s)::mvarchar, 'a')"},
+        Case{L"CHARINDEX('a', @s, @p)",
+             L"(CASE WHEN strpos(SUBSTR((_s)::mvarchar, greatest(_p, 1)), 'a') = 0 THEN 0 ELSE "
+             L"strpos(SUBSTR((_s)::mvarchar, greatest(_p, 1)), 'a') + greatest(_p, 1) - 1 END)"},
+        Case{L"STR(@n, 10, 2)", L"STR((_n)::numeric(10, 2), 10)"},
+        Case{L"STUFF(@s, 2, 3, 'xyz')", L"overlay(_s placing 'xyz' from 2 for 3)"},
+        Case{L"REPLICATE('-', 5)", L"repeat('-', 5)"},
+        Case{L"SUBSTRING(@s, 1, 3)", L"SUBSTR (CAST((_s) as mvarchar), 1, 3)"},
+        Case{L"LEN(@s)", L"length(_s)"},
+        Case{L"LTRIM(@s)", L"to_mchar(LTRIM(to_char(_s)))"},
+        Case{L"RTRIM(@s)", L"to_mchar(RTRIM(to_char(_s)))"},
+        Case{L"GETDATE()", L"localtimestamp"},
+        Case{L"STDEV(@x)", L"stddev_samp(_x)"}, Case{L"COUNT_BIG(@x)", L"COUNT(_x)"},
+        Case{L"VAR(@x)", L"var_samp(_x)"},
+        Case{L"ISNULL(@a, 0)", L"COALESCE(_a, 0)"}, Case{L"COALESCE(@a, @b, 0)", L"COALESCE(_a, _b, 0)"},
+        Case{L"CAST(@x AS varchar(10))", L"CAST(_x AS MVARCHAR (10))"},
+        Case{L"CAST(@x AS datetime)", L"CAST(_x AS TIMESTAMP)"},
+        Case{L"UPDATE(price)",
+             L"EXISTS(SELECT * FROM inserted i inner join deleted d on i.soid=d.soid WHERE "
+             L"i.\"price\" <> d.\"price\")"},
+        Case{L"DATENAME(month, @d)",
+             L"Not implemented yet\n\trule:\t<built_in_fncts> ::= DATENAME\n\tline:\t1\n\tcolumn:\t4\n"},
+        Case{L"@ @ ROWCOUNT",
+             L"Unknown rule\n\trule:\t<built_in_fncts> ::= @ @ ROWCOUNT\n\tline:\t1\n\tcolumn:\t4\n"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Convert, Expressions,
+    testing::Values(
+        Case{L"CONVERT(varchar(8), @d, 112)", L"to_mvarchar((_d)::TIMESTAMP, 'yyyymmdd')::MVARCHAR (8)"},
+        Case{L"CONVERT(char(8), @d, 112)", L"to_mchar((_d)::TIMESTAMP, 'yyyymmdd')::MCHAR (8)"},
+        Case{L"CONVERT(datetime, @s, 102)", L"to_timestamp(_s, 'YY.MM.DD')"},
+        Case{L"CONVERT(datetime, @s, 104)", L"ERROR! Error converting type!\n"},
+        Case{L"CONVERT(varchar(10), @d, 104)", L"ERROR! Error converting type!\n"},
+        Case{L"CONVERT(char(10), @d, 120)", L"ERROR! Error converting type!\n"},
+        Case{L"CONVERT(int, @s, 112)", L"ERROR! Error converting type!\n"},
+        Case{L"CONVERT(datetime, @s)", L"to_time(_s)"},
+        Case{L"CONVERT(char(5), @x)", L"to_mchar(_x)::MCHAR (5)"},
+        Case{L"CONVERT(tinyint, @x)", L"(_x)::INTEGER"},
+        Case{L"CONVERT(varchar(5), @x)", L"(_x)::MVARCHAR (5)"},
+        Case{L"CONVERT(int, @x)", L"(_x)::INT"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, Expressions,
+    testing::Values(
+        Case{L"DATEADD(dd, 7, @d)", L"to_time(_d) + (7) * interval'1 day' "},
+        Case{L"DATEADD(d, 1, @d)", L"to_time(_d) + (1) * interval'1 day' "},
+        Case{L"DATEADD([DAY], 1, @d)", L"to_time(_d) + (1) * interval'1 day' "},
+        Case{L"DATEADD(wk, 2, @d)", L"to_time(_d) + (2) * interval'1 week' "},
+        Case{L"DATEADD(mm, -1, @d)", L"to_time(_d) + (-1) * interval'1 month' "},
+        Case{L"DATEADD(yy, @n, @d)", L"to_time(_d) + (_n) * interval'1 year' "},
+        Case{L"DATEADD(qq, 1, @d)", L"to_time(_d) + (1) * interval'3 month' "},
+        Case{L"DATEADD(hh, 1, @d)", L"ERROR! Unknown format of DATEADD!\n"},
+        Case{L"DATEADD('dd', 1, @d)", L"ERROR! Unknown format of DATEADD!\n"},
+        Case{L"DATEDIFF(day, @a, @b)", L"(to_time(_b)::date - to_time(_a)::date)"},
+        Case{L"DATEDIFF(mm, @a, @b)",
+             L"((EXTRACT (YEAR FROM to_time(_b)) - EXTRACT (YEAR FROM to_time(_a)))*12 + "
+             L"EXTRACT (MONTH FROM to_time(_b)) - EXTRACT (MONTH FROM to_time(_a)))::int"},
+        Case{L"DATEDIFF(month, @a, @b)",
+             L"((EXTRACT (YEAR FROM to_time(_b)) - EXTRACT (YEAR FROM to_time(_a)))*12 + "
+             L"EXTRACT (MONTH FROM to_time(_b)) - EXTRACT (MONTH FROM to_time(_a)))::int"},
+        Case{L"DATEDIFF(yy, @a, @b)",
+             L"(EXTRACT (YEAR FROM to_time(_b)) - EXTRACT (YEAR FROM to_time(_a)))::int"},
+        Case{L"DATEDIFF(year, @a, @b)",
+             L"(EXTRACT (YEAR FROM to_time(_b)) - EXTRACT (YEAR FROM to_time(_a)))::int"},
+        Case{L"DATEDIFF(qq, @a, @b)",
+             L"((EXTRACT (YEAR FROM to_time(_b)) - EXTRACT (YEAR FROM to_time(_a)))*4 + "
+             L"EXTRACT (QUARTER FROM to_time(_b)) - EXTRACT (QUARTER FROM to_time(_a)))::int"},
+        Case{L"DATEDIFF(dd, @a, @b)", L"ERROR! Unknown format of DATEADD!\n"},
+        Case{L"DATEPART(dw, @d)", L"(EXTRACT (DOW FROM to_time(_d))::int + 1)"},
+        Case{L"DATEPART(dd, @d)", L"EXTRACT (DAY FROM to_time(_d))::int"},
+        Case{L"DATEPART(mm, @d)", L"EXTRACT (MONTH FROM to_time(_d))::int"},
+        Case{L"DATEPART(yy, @d)", L"EXTRACT (YEAR FROM to_time(_d))::int"},
+        Case{L"DATEPART(yyyy, @d)", L"EXTRACT (YEAR FROM to_time(_d))::int"},
+        Case{L"DATEPART(qq, @d)", L"EXTRACT (QUARTER FROM to_time(_d))::int"},
+        Case{L"DATEPART(dy, @d)", L"EXTRACT (DOY FROM to_time(_d))::int"},
+        Case{L"DATEPART(hh, @d)", L"EXTRACT (HOUR FROM to_time(_d))::int"},
+        Case{L"DATEPART(mi, @d)", L"EXTRACT (MINUTE FROM to_time(_d))::int"},
+        Case{L"DATEPART(ss, @d)", L"floor(EXTRACT (SECOND FROM to_time(_d)))::int"},
+        Case{L"DATEPART(ms, @d)", L"(floor(EXTRACT (MILLISECONDS FROM to_time(_d)))::int % 1000)"},
+        Case{L"DATEPART(wk, @d)",
+             L"((EXTRACT (DOY FROM to_time(_d))::int + EXTRACT (DOW FROM date_trunc('year', "
+             L"to_time(_d)))::int - 1) / 7 + 1)"},
+        Case{L"DATEPART(isowk, @d)", L"EXTRACT (WEEK FROM to_time(_d))::int"},
+        Case{L"DATEPART(xx, @d)", L"ERROR! Unknown format of DATEPART!\n"}));
+
+}  // namespace
