@@ -2,6 +2,7 @@
 
 #include "addfunc.h"
 #include "condition_loop.h"
+#include "select.h"
 #include "set.h"
 
 namespace kavra {
@@ -215,6 +216,9 @@ Query::Query(const TokenStruct* node) {
       case 917: case 918:                             // CASE as a statement
         throw EUnknownRule(c);
       case 84: case 85:                               // CREATE DATABASE
+      case 454:                                       // SELECT
+        statement = std::make_unique<Selectstm>(c);
+        break;
       case 201:                                       // DROP DATABASE
       case 225:                                       // CREATE TABLE
       case 303: case 304:                             // ALTER TABLE ADD, DROP
@@ -224,7 +228,6 @@ Query::Query(const TokenStruct* node) {
       case 625:                                       // DELETE
       case 612: case 613: case 614:                   // INSERT
       case 615:                                       // INSERT ... EXEC
-      case 454:                                       // SELECT
       case 595:                                       // UPDATE
       case 636: case 638:                             // CREATE, DROP VIEW
       case 665: case 666: case 667: case 668:         // CREATE FUNCTION

@@ -36,6 +36,38 @@ std::wstring join_op(const std::wstring& a, const std::wstring& op, const std::w
   return out;
 }
 
+// A LIKE pattern for SIMILAR TO: the wildcards % and _ and the [...] classes mean the same
+// there; the characters that only SIMILAR TO treats specially are put in brackets so that they
+// match themselves, as they do in LIKE.
+std::wstring similar_pattern(const std::wstring& literal) {
+  static const std::wstring kSpecial = L"|*+?{}()";
+  if (literal.find_first_of(kSpecial) == std::wstring::npos) return literal;
+  std::wstring out;
+  out.reserve(literal.size() + 8);
+  const size_t open = literal.find(L'\'');
+  const size_t close = literal.rfind(L'\'');
+  bool in_class = false;
+  for (size_t i = 0; i < literal.size(); ++i) {
+    const wchar_t c = literal[i];
+    if (i <= open || i >= close) {
+      out += c;
+    } else if (in_class) {
+      out += c;
+      if (c == L']') in_class = false;
+    } else if (c == L'[') {
+      out += c;
+      in_class = true;
+    } else if (kSpecial.find(c) != std::wstring::npos) {
+      out += L'[';
+      out += c;
+      out += L']';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 bool is_value_rule(int rule) { return rule >= 978 && rule <= 995; }
 
 bool is_tuple_rule(int rule) { return rule >= 996 && rule <= 1002; }
@@ -255,12 +287,13 @@ std::wstring PredValueNull::make_string() { return text_of(value) + L" IS NULL";
 std::wstring PredValueNotNull::make_string() { return text_of(value) + L" IS NOT NULL"; }
 
 std::wstring PredLikeStr::make_string() {
-  return operand_text(operands, 0) + (negated ? L" NOT SIMILAR TO " : L" SIMILAR TO ") + pattern;
+  return operand_text(operands, 0) + (negated ? L" NOT SIMILAR TO " : L" SIMILAR TO ") +
+         similar_pattern(pattern);
 }
 
 std::wstring PredLikeNStr::make_string() {
   return operand_text(operands, 0) + (negated ? L" NOT SIMILAR TO N" : L" SIMILAR TO N") +
-         pattern;
+         similar_pattern(pattern);
 }
 
 std::wstring PredLikeVar::make_string() {

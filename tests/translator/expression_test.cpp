@@ -59,6 +59,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"@n LIKE @p", L"_n SIMILAR TO _p"},
         Case{L"@n NOT LIKE @p", L"_n NOT SIMILAR TO _p"},
         Case{L"@n LIKE 'a\\b%'", L"_n SIMILAR TO 'a\\\\b%'"},
+        // characters that only SIMILAR TO treats specially match themselves
+        Case{L"@n LIKE '+7%'", L"_n SIMILAR TO '[+]7%'"},
+        Case{L"@n LIKE '%(1)*%'", L"_n SIMILAR TO '%[(]1[)][*]%'"},
+        Case{L"@n NOT LIKE N'a|b?{2}'", L"_n NOT SIMILAR TO N'a[|]b[?][{]2[}]'"},
+        Case{L"@n LIKE '[+(]%'", L"_n SIMILAR TO '[+(]%'"},
         Case{L"@v IS NULL", L"_v IS NULL"},
         Case{L"@v IS NOT NULL", L"_v IS NOT NULL"},
         Case{L"? IS NULL", L"? IS NULL"},

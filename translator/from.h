@@ -1,0 +1,146 @@
+// FROM clause: table sources, aliases, table hints and joins.
+//
+// Besides the clause text a FROM clause feeds the shared context while it is built: the names
+// of the tables it reads go to TableNames and the lock statements that stand in for the locking
+// hints go to the last entry of lockstrings.
+#ifndef KAVRA_FROM_H
+#define KAVRA_FROM_H
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "classesgram.h"
+
+namespace kavra {
+
+class Expression;        // expression.h
+class Query_expression;  // select.h
+class TableSource;
+class TableSource1;
+class JoinTable;
+class JoinType;
+class AsAlias;
+class FromWith;
+class TableHints;
+
+// (name, source text) of the tables of a FROM clause that UPDATE and DELETE join with.
+using JoinedTables = std::vector<std::pair<std::wstring, std::wstring>>;
+
+// FROM <table_source>
+class FromExp : public BaseClass {
+ public:
+  explicit FromExp(const TokenStruct* node);
+  ~FromExp() override;
+  std::wstring make_string() override;
+  // prefix, " ", the source text (DELETE's form).
+  std::wstring make_string_del(const std::wstring& prefix);
+  JoinedTables get_joined_tables();
+
+ private:
+  std::unique_ptr<TableSource> source;
+};
+
+// <table_source>: one source, or a comma list of two.
+class TableSource : public BaseClass {
+ public:
+  explicit TableSource(const TokenStruct* node);
+  ~TableSource() override;
+  std::wstring make_string() override;
+  JoinedTables get_joined_tables();
+  std::wstring get_lockstring();
+
+ private:
+  std::vector<std::unique_ptr<TableSource>> pair;  // comma list only
+  std::unique_ptr<TableSource1> single;
+};
+
+// A table (with alias and hints), a join, a derived table or a table variable.
+class TableSource1 : public BaseClass {
+ public:
+  explicit TableSource1(const TokenStruct* node);
+  ~TableSource1() override;
+  std::wstring make_string() override;
+  JoinedTables get_joined_tables();
+  std::wstring get_lockstring();
+
+ private:
+  std::unique_ptr<FullId> table;
+  std::unique_ptr<AsAlias> alias;
+  std::unique_ptr<JoinTable> join;
+  std::unique_ptr<FromWith> hints;
+  std::unique_ptr<Query_expression> derived;
+  std::unique_ptr<Vars> variable;
+};
+
+// WITH ( <table_hints> ) or ( <table_hints> )
+class FromWith : public BaseClass {
+ public:
+  explicit FromWith(const TokenStruct* node);
+  ~FromWith() override;
+  std::wstring make_string() override;
+
+ private:
+  std::unique_ptr<TableHints> hints;
+};
+
+// A hint list or one hint. Only the locking hints carry text; they select the lock statement.
+class TableHints : public BaseClass {
+ public:
+  explicit TableHints(const TokenStruct* node);
+  ~TableHints() override;
+  std::wstring make_string() override;
+
+ private:
+  std::wstring hint;
+  bool comma = false;
+  std::vector<std::unique_ptr<TableHints>> nested;
+};
+
+// <joined_table>
+class JoinTable : public BaseClass {
+ public:
+  explicit JoinTable(const TokenStruct* node);
+  ~JoinTable() override;
+  std::wstring make_string() override;
+  JoinedTables get_joined_tables();
+  std::wstring get_lockstring();
+
+ private:
+  std::vector<std::unique_ptr<TableSource>> sides;  // left first
+  std::unique_ptr<JoinType> type;
+  std::unique_ptr<Expression> condition;
+  std::unique_ptr<JoinTable> inner;  // ( <joined_table> )
+  int rule;
+};
+
+// <join_type>: "INNER JOIN", "LEFT OUTER JOIN", ... (a bare JOIN gives " JOIN").
+class JoinType : public BaseClass {
+ public:
+  explicit JoinType(const TokenStruct* node);
+  std::wstring make_string() override { return text; }
+
+ private:
+  std::wstring text;
+};
+
+// <as_alias> of a table or a select-list item.
+class AsAlias : public BaseClass {
+ public:
+  explicit AsAlias(const TokenStruct* node);
+  // An alias in its AS form with the given text (already a valid name).
+  explicit AsAlias(std::wstring text);
+  ~AsAlias() override;
+  std::wstring make_string() override;
+  std::wstring make_string_with_as();
+
+ private:
+  std::unique_ptr<ClassId> name;
+  bool as = false;
+  std::wstring literal;
+};
+
+}  // namespace kavra
+
+#endif
