@@ -4,6 +4,7 @@
 
 #include "addfunc.h"
 #include "condition_loop.h"
+#include "select.h"
 #include "translator.h"
 
 namespace kavra {
@@ -536,9 +537,7 @@ Tuple::Tuple(const TokenStruct* node) {
       case SYM_EXISTS: prefix = L"EXISTS "; break;
       case NT_CASECLAUSE: case_exp = std::make_unique<CaseExp>(c); break;
       case NT_EXPRLIST: list = std::make_unique<ExpList>(c); break;
-      case NT_SELECTSTM:
-        // TODO: build a Selectstm (select.h) once the SELECT classes are in.
-        throw ENotImplemented(c);
+      case NT_SELECTSTM: subquery = std::make_unique<Selectstm>(c); break;
       case NT_VALUE: value = Value::create(c); break;
       default: throw EUnknownToken(c);
     }
