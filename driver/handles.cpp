@@ -1,0 +1,513 @@
+#include "driver/handles.h"
+
+#include <algorithm>
+
+#include "driver/translation.h"
+
+namespace kavra::driver {
+
+namespace {
+
+constexpr std::array<SQLINTEGER, 4> kDescAttrs = {SQL_ATTR_APP_ROW_DESC, SQL_ATTR_APP_PARAM_DESC,
+                                                  SQL_ATTR_IMP_ROW_DESC, SQL_ATTR_IMP_PARAM_DESC};
+
+template <typename T>
+void EraseOwned(std::vector<std::unique_ptr<T>>& v, const T* p) {
+  std::erase_if(v, [p](const std::unique_ptr<T>& e) { return e.get() == p; });
+}
+
+bool StartsWithBang(const SqlText& t) {
+  return t.wide ? t.utf16.starts_with(u"!!") : t.narrow.starts_with("!!");
+}
+
+// Runs a one-value query on a private psqlODBC statement of `conn`. False with the statement's
+// records in *records when it fails.
+bool QueryNumber(const PsqlOdbc& psql, SQLHDBC conn, const char* sql, SQLUBIGINT* value,
+                 std::vector<DiagRecord>* records) {
+  InnerHandle stmt = AllocInner(psql, SQL_HANDLE_STMT, conn);
+  if (!stmt) {
+    if (records) *records = CollectDiagnostics(psql, SQL_HANDLE_DBC, conn);
+    return false;
+  }
+  SQLLEN ind = 0;
+  SQLRETURN rc = psql.SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS);
+  if (SQL_SUCCEEDED(rc)) rc = psql.SQLFetch(stmt.get());
+  if (SQL_SUCCEEDED(rc)) rc = psql.SQLGetData(stmt.get(), 1, SQL_C_UBIGINT, value, sizeof *value, &ind);
+  if (SQL_SUCCEEDED(rc) && ind != SQL_NULL_DATA) return true;
+  if (records) {
+    *records = CollectDiagnostics(psql, SQL_HANDLE_STMT, stmt.get());
+    if (records->empty()) records->push_back({"HY000", std::string("No result for ") + sql, 0});
+  }
+  return false;
+}
+
+}  // namespace
+
+InnerHandle& InnerHandle::operator=(InnerHandle&& o) noexcept {
+  if (this != &o) {
+    reset();
+    psql_ = o.psql_;
+    type_ = o.type_;
+    handle_ = o.handle_;
+    connected_ = o.connected_;
+    o.handle_ = nullptr;
+    o.connected_ = false;
+  }
+  return *this;
+}
+
+void InnerHandle::reset() {
+  if (!handle_) return;
+  if (connected_) psql_->SQLDisconnect(handle_);
+  psql_->SQLFreeHandle(type_, handle_);
+  handle_ = nullptr;
+  connected_ = false;
+}
+
+InnerHandle AllocInner(const PsqlOdbc& psql, SQLSMALLINT type, SQLHANDLE parent) {
+  SQLHANDLE h = nullptr;
+  if (!SQL_SUCCEEDED(psql.SQLAllocHandle(type, parent, &h)) || !h) return {};
+  return InnerHandle(&psql, type, h);
+}
+
+std::vector<DiagRecord> CollectDiagnostics(const PsqlOdbc& psql, SQLSMALLINT type, SQLHANDLE handle) {
+  std::vector<DiagRecord> out;
+  for (SQLSMALLINT rec = 1;; ++rec) {
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = psql.SQLGetDiagRec(type, handle, rec, state, &native, nullptr, 0, &length);
+    if (!SQL_SUCCEEDED(rc)) break;
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    rc = psql.SQLGetDiagRec(type, handle, rec, state, &native, reinterpret_cast<SQLCHAR*>(text.data()),
+                            static_cast<SQLSMALLINT>(text.size()), &length);
+    if (!SQL_SUCCEEDED(rc)) break;
+    text.resize(std::min(text.size() - 1, static_cast<size_t>(std::max<SQLSMALLINT>(length, 0))));
+    out.push_back({reinterpret_cast<char*>(state), std::move(text), native});
+  }
+  return out;
+}
+
+// ---- Env
+
+std::unique_ptr<Env> Env::Create() {
+  std::string error;
+  const PsqlOdbc* psql = LoadPsqlOdbc(&error);
+  InnerHandle inner;
+  if (psql) {
+    inner = AllocInner(*psql, SQL_HANDLE_ENV, SQL_NULL_HANDLE);
+    if (!inner) return nullptr;
+  }
+  return std::unique_ptr<Env>(new Env(psql, std::move(inner), std::move(error)));
+}
+
+Dbc* Env::AddDbc(std::unique_ptr<Dbc> dbc) {
+  dbcs_.push_back(std::move(dbc));
+  return dbcs_.back().get();
+}
+
+void Env::RemoveDbc(Dbc* dbc) { EraseOwned(dbcs_, dbc); }
+
+// ---- Dbc
+
+Dbc::~Dbc() {
+  stmts_.clear();
+  descs_.clear();
+}
+
+SQLRETURN Dbc::ConnectInner(const InnerHandle& conn, const std::optional<std::string>& database) {
+  const std::string cs = PsqlOdbcConnectionString(attrs_, database ? database : database_);
+  if (wide_) {
+    std::u16string w = Utf8ToUtf16(cs);
+    return psql_->SQLDriverConnectW(conn.get(), nullptr, reinterpret_cast<SQLWCHAR*>(w.data()), SQL_NTS, nullptr, 0,
+                                    nullptr, SQL_DRIVER_NOPROMPT);
+  }
+  std::string n = cs;
+  return psql_->SQLDriverConnect(conn.get(), nullptr, reinterpret_cast<SQLCHAR*>(n.data()), SQL_NTS, nullptr, 0,
+                                 nullptr, SQL_DRIVER_NOPROMPT);
+}
+
+bool Dbc::ReadSession(SQLHDBC conn, unsigned long* session) {
+  SQLUBIGINT pid = 0;
+  if (!QueryNumber(*psql_, conn, "SELECT pg_backend_pid()", &pid, nullptr)) return false;
+  *session = static_cast<unsigned long>(pid);
+  return true;
+}
+
+SQLRETURN Dbc::Connect(std::vector<Attribute> attrs, bool wide) {
+  if (!psql_ || !inner_) return diag_.Raise("IM003", env_.load_error());
+  if (connected_) return diag_.Raise("08002", "Connection name in use");
+  attrs_ = std::move(attrs);
+  wide_ = wide;
+  database_.reset();
+  SQLRETURN rc = ConnectInner(inner_, std::nullopt);
+  if (!SQL_SUCCEEDED(rc)) {
+    attrs_.clear();
+    return rc;
+  }
+  inner_.set_connected(true);
+  connected_ = true;
+  if (!ReadSession(inner_.get(), &session_)) {
+    Disconnect();
+    return diag_.Raise("08001", "Could not read the session number of the new connection");
+  }
+  return rc;
+}
+
+SQLRETURN Dbc::Disconnect() {
+  if (!psql_ || !connected_) return diag_.Raise("08003", "Connection not open");
+  const SQLRETURN rc = psql_->SQLDisconnect(inner_.get());
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  // psqlODBC has freed the statements and descriptors of the connection itself
+  for (auto& s : stmts_) s->ReleaseInner();
+  for (auto& d : descs_) d->ReleaseInner();
+  stmts_.clear();
+  descs_.clear();
+  inner_.set_connected(false);
+  connected_ = false;
+  attrs_.clear();
+  database_.reset();
+  session_ = 0;
+  return rc;
+}
+
+int Dbc::HasUncommittedChanges(std::vector<DiagRecord>* records) {
+  SQLUBIGINT changes = 0;
+  if (!QueryNumber(*psql_, inner_.get(),
+                   "SELECT CASE WHEN txid_current_if_assigned() IS NULL THEN 0 ELSE 1 END", &changes, records))
+    return -1;
+  return changes ? 1 : 0;
+}
+
+SQLRETURN Dbc::SwitchDatabase(const std::string& name, Diagnostics& report) {
+  if (!psql_ || !connected_) return report.Raise("08003", "Connection not open");
+  const std::string db = wide_ ? Utf16ToUtf8(CodePageToUtf16(name)) : name;
+  std::vector<DiagRecord> records;
+  // a new connection would drop the open transaction with it
+  switch (HasUncommittedChanges(&records)) {
+    case -1:
+      return report.Raise(std::move(records), SQL_ERROR);
+    case 1:
+      return report.Raise("25000", "Cannot switch to database \"" + name +
+                                       "\": the current transaction has uncommitted changes; commit or roll back first");
+    default:
+      break;
+  }
+  InnerHandle conn = AllocInner(*psql_, SQL_HANDLE_DBC, env_.inner());
+  if (!conn) return report.Raise("HY001", "Could not allocate a connection for database \"" + name + "\"");
+  for (const ConnAttr& a : conn_attrs_) psql_->SQLSetConnectAttr(conn.get(), a.attr, a.value, 0);
+  SQLRETURN rc = ConnectInner(conn, db);
+  if (!SQL_SUCCEEDED(rc)) return report.Raise(CollectDiagnostics(*psql_, SQL_HANDLE_DBC, conn.get()), SQL_ERROR);
+  conn.set_connected(true);
+  unsigned long session = 0;
+  if (!ReadSession(conn.get(), &session))
+    return report.Raise("08001", "Could not read the session number of the connection to \"" + name + "\"");
+
+  // new psqlODBC handles for every statement and descriptor, all or nothing
+  std::vector<InnerHandle> stmts, descs;
+  for (size_t i = 0; i < stmts_.size(); ++i) {
+    stmts.push_back(AllocInner(*psql_, SQL_HANDLE_STMT, conn.get()));
+    if (!stmts.back()) return report.Raise(CollectDiagnostics(*psql_, SQL_HANDLE_DBC, conn.get()), SQL_ERROR);
+  }
+  for (size_t i = 0; i < descs_.size(); ++i) {
+    descs.push_back(AllocInner(*psql_, SQL_HANDLE_DESC, conn.get()));
+    if (!descs.back()) return report.Raise(CollectDiagnostics(*psql_, SQL_HANDLE_DBC, conn.get()), SQL_ERROR);
+  }
+  for (size_t i = 0; i < stmts_.size(); ++i) stmts_[i]->Adopt(std::move(stmts[i]));
+  for (size_t i = 0; i < descs_.size(); ++i) descs_[i]->Adopt(std::move(descs[i]));
+  std::swap(inner_, conn);
+  conn.reset();  // the old connection: disconnected and freed
+  database_ = db;
+  session_ = session;
+  for (auto& s : stmts_) s->Replay();
+  return SQL_SUCCESS;
+}
+
+void Dbc::RememberAttr(SQLINTEGER attr, SQLPOINTER value) {
+  // text-valued attributes are not kept: the database follows USE, tracing is the manager's
+  if (attr == SQL_ATTR_CURRENT_CATALOG || attr == SQL_ATTR_TRACEFILE || attr == SQL_ATTR_TRANSLATE_LIB) return;
+  for (ConnAttr& a : conn_attrs_)
+    if (a.attr == attr) {
+      a.value = value;
+      return;
+    }
+  conn_attrs_.push_back({attr, value});
+}
+
+Stmt* Dbc::AddStmt(std::unique_ptr<Stmt> stmt) {
+  stmts_.push_back(std::move(stmt));
+  return stmts_.back().get();
+}
+
+void Dbc::RemoveStmt(Stmt* stmt) { EraseOwned(stmts_, stmt); }
+
+Desc* Dbc::AddDesc(std::unique_ptr<Desc> desc) {
+  descs_.push_back(std::move(desc));
+  return descs_.back().get();
+}
+
+void Dbc::RemoveDesc(Desc* desc) {
+  for (auto& s : stmts_) s->ForgetDesc(desc);
+  EraseOwned(descs_, desc);
+}
+
+// ---- Desc
+
+SQLHANDLE Desc::inner() const { return owner_ ? owner_->implicit_inner(which_) : inner_.get(); }
+
+// ---- Stmt
+
+Stmt::Stmt(Dbc& dbc, InnerHandle inner) : Handle(dbc.psql()), dbc_(dbc), inner_(std::move(inner)) {
+  for (int i = 0; i < 4; ++i) implicit_[static_cast<size_t>(i)] = std::make_unique<Desc>(dbc, *this, i);
+  ReadImplicit();
+}
+
+void Stmt::ReadImplicit() {
+  for (size_t i = 0; i < kDescAttrs.size(); ++i) {
+    implicit_inner_[i] = nullptr;
+    psql_->SQLGetStmtAttr(inner_.get(), kDescAttrs[i], &implicit_inner_[i], 0, nullptr);
+  }
+}
+
+void Stmt::Adopt(InnerHandle inner) {
+  inner_ = std::move(inner);
+  ReadImplicit();
+}
+
+void Stmt::Replay() {
+  const PsqlOdbc& p = *psql_;
+  SQLHSTMT h = inner_.get();
+  for (const auto& [attr, value] : attrs_) p.SQLSetStmtAttr(h, attr, value, 0);
+  if (explicit_ard_) p.SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, explicit_ard_->inner(), 0);
+  if (explicit_apd_) p.SQLSetStmtAttr(h, SQL_ATTR_APP_PARAM_DESC, explicit_apd_->inner(), 0);
+  if (cursor_name_) {
+    SqlText n = *cursor_name_;
+    if (n.wide)
+      p.SQLSetCursorNameW(h, reinterpret_cast<SQLWCHAR*>(n.utf16.data()), SQL_NTS);
+    else
+      p.SQLSetCursorName(h, reinterpret_cast<SQLCHAR*>(n.narrow.data()), SQL_NTS);
+  }
+  for (const auto& [col, b] : cols_) p.SQLBindCol(h, col, b.type, b.value, b.capacity, b.indicator);
+  for (const auto& [n, b] : params_)
+    p.SQLBindParameter(h, n, b.io, b.c_type, b.sql_type, b.size, b.digits, b.value, b.capacity, b.indicator);
+  if (prepared_ && prepared_->plan == Plan::Send) {
+    SqlText t = prepared_->text;
+    if (t.wide)
+      p.SQLPrepareW(h, reinterpret_cast<SQLWCHAR*>(t.utf16.data()), SQL_NTS);
+    else
+      p.SQLPrepare(h, reinterpret_cast<SQLCHAR*>(t.narrow.data()), SQL_NTS);
+  }
+}
+
+void Stmt::BindCol(SQLUSMALLINT col, const ColBinding& b) {
+  if (!b.value && !b.indicator)
+    cols_.erase(col);
+  else
+    cols_[col] = b;
+}
+
+void Stmt::BindParam(SQLUSMALLINT param, const ParamBinding& b) { params_[param] = b; }
+
+void Stmt::FreeStmt(SQLUSMALLINT option) {
+  if (option == SQL_UNBIND) cols_.clear();
+  if (option == SQL_RESET_PARAMS) params_.clear();
+}
+
+void Stmt::ForgetDesc(const Desc* desc) {
+  if (explicit_ard_ == desc) explicit_ard_ = nullptr;
+  if (explicit_apd_ == desc) explicit_apd_ = nullptr;
+}
+
+SQLRETURN Stmt::SetAttr(SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length, bool wide) {
+  const PsqlOdbc& p = *psql_;
+  if (attr == SQL_ATTR_APP_ROW_DESC || attr == SQL_ATTR_APP_PARAM_DESC) {
+    const size_t which = attr == SQL_ATTR_APP_ROW_DESC ? 0 : 1;
+    auto* d = static_cast<Desc*>(value);
+    if (d == implicit_[which].get()) d = nullptr;  // back to the implicit descriptor
+    if (d && (d->is_implicit() || &d->dbc() != &dbc_))
+      return diag_.Raise("HY017", "Invalid use of an automatically allocated descriptor handle");
+    const SQLRETURN rc = p.SQLSetStmtAttr(inner_.get(), attr, d ? d->inner() : nullptr, length);
+    if (SQL_SUCCEEDED(rc)) (which == 0 ? explicit_ard_ : explicit_apd_) = d;
+    return rc;
+  }
+  if (attr == SQL_ATTR_IMP_ROW_DESC || attr == SQL_ATTR_IMP_PARAM_DESC)
+    return diag_.Raise("HY017", "Invalid use of an automatically allocated descriptor handle");
+  const SQLRETURN rc = wide ? p.SQLSetStmtAttrW(inner_.get(), attr, value, length)
+                            : p.SQLSetStmtAttr(inner_.get(), attr, value, length);
+  if (SQL_SUCCEEDED(rc)) {
+    auto it = std::find_if(attrs_.begin(), attrs_.end(), [attr](const auto& a) { return a.first == attr; });
+    if (it != attrs_.end())
+      it->second = value;
+    else
+      attrs_.emplace_back(attr, value);
+  }
+  return rc;
+}
+
+SQLRETURN Stmt::GetAttr(SQLINTEGER attr, SQLPOINTER value, SQLINTEGER capacity, SQLINTEGER* length, bool wide) {
+  for (size_t i = 0; i < kDescAttrs.size(); ++i) {
+    if (attr != kDescAttrs[i]) continue;
+    Desc* d = implicit_[i].get();
+    if (i == 0 && explicit_ard_) d = explicit_ard_;
+    if (i == 1 && explicit_apd_) d = explicit_apd_;
+    if (value) *static_cast<SQLHDESC*>(value) = d;
+    if (length) *length = sizeof(SQLHDESC);
+    return SQL_SUCCESS;
+  }
+  return wide ? psql_->SQLGetStmtAttrW(inner_.get(), attr, value, capacity, length)
+              : psql_->SQLGetStmtAttr(inner_.get(), attr, value, capacity, length);
+}
+
+Stmt::Rewritten Stmt::RewriteText(Dbc& dbc, const SqlText& text, Diagnostics& report) {
+  Rewritten r;
+  if (StartsWithBang(text)) {
+    r.text.wide = text.wide;
+    if (text.wide)
+      r.text.utf16 = text.utf16.substr(2);
+    else
+      r.text.narrow = text.narrow.substr(2);
+    return r;
+  }
+  std::string error;
+  const auto t = Translate(text.wide ? Utf16ToCodePage(text.utf16) : text.narrow, dbc.session(), &error);
+  if (!t) {
+    report.Raise("HY000", error);
+    r.plan = Plan::Failed;
+    return r;
+  }
+  if (t->kind == Translation::Kind::Error) {
+    report.Raise("42000", t->text);
+    r.plan = Plan::Failed;
+    return r;
+  }
+  if (t->kind == Translation::Kind::UseDatabase) {
+    r.plan = Plan::Use;
+    r.database = t->database;
+  }
+  std::string body = t->text;
+  if (!t->lock_text.empty() && !body.empty()) {
+    body = t->lock_text + body;
+    r.skip = CountLockStatements(t->lock_text);
+  }
+  r.text.wide = text.wide;
+  if (text.wide)
+    r.text.utf16 = CodePageToUtf16(body);
+  else
+    r.text.narrow = std::move(body);
+  return r;
+}
+
+bool Stmt::Rewrite(Dbc& dbc, const SqlText& text, Diagnostics& report, SqlText* out) {
+  Rewritten r = RewriteText(dbc, text, report);
+  if (r.plan == Plan::Failed) return false;
+  *out = r.text;
+  if (r.plan == Plan::Use) {
+    const std::string head = "USE " + r.database;
+    const std::string sep = r.text.wide ? (r.text.utf16.empty() ? "" : ";\n") : (r.text.narrow.empty() ? "" : ";\n");
+    if (out->wide)
+      out->utf16 = CodePageToUtf16(head + sep) + out->utf16;
+    else
+      out->narrow = head + sep + out->narrow;
+  }
+  return true;
+}
+
+SQLRETURN Stmt::SkipLockResults(SQLRETURN rc, int skip) {
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  for (int i = 0; i < skip; ++i) {
+    const SQLRETURN more = psql_->SQLMoreResults(inner_.get());
+    if (more == SQL_ERROR) return more;
+    if (!SQL_SUCCEEDED(more)) break;
+  }
+  return rc;
+}
+
+SQLRETURN Stmt::SendDirect(const SqlText& text, int skip) {
+  SqlText t = text;
+  const SQLRETURN rc = t.wide ? psql_->SQLExecDirectW(inner_.get(), reinterpret_cast<SQLWCHAR*>(t.utf16.data()),
+                                                      static_cast<SQLINTEGER>(t.utf16.size()))
+                              : psql_->SQLExecDirect(inner_.get(), reinterpret_cast<SQLCHAR*>(t.narrow.data()),
+                                                     static_cast<SQLINTEGER>(t.narrow.size()));
+  if (rc == SQL_NEED_DATA) {
+    pending_skip_ = skip;
+    return rc;
+  }
+  return SkipLockResults(rc, skip);
+}
+
+SQLRETURN Stmt::RunUse(const Rewritten& r) {
+  psql_->SQLFreeStmt(inner_.get(), SQL_CLOSE);
+  const SQLRETURN rc = dbc_.SwitchDatabase(r.database, diag_);
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  const bool rest = r.text.wide ? !r.text.utf16.empty() : !r.text.narrow.empty();
+  if (rest) return SendDirect(r.text, r.skip);
+  // an empty statement leaves the new psqlODBC statement as after any statement without results
+  return SendDirect(r.text.wide ? SqlText{true, {}, u";"} : SqlText{false, ";", {}}, 0);
+}
+
+SQLRETURN Stmt::ExecDirect(const SqlText& text) {
+  ForgetPrepared();
+  const Rewritten r = RewriteText(dbc_, text, diag_);
+  switch (r.plan) {
+    case Plan::Failed:
+      // no earlier result may be fetched after a failed execution
+      psql_->SQLFreeStmt(inner_.get(), SQL_CLOSE);
+      return SQL_ERROR;
+    case Plan::Use:
+      return RunUse(r);
+    case Plan::Send:
+      break;
+  }
+  return SendDirect(r.text, r.skip);
+}
+
+SQLRETURN Stmt::Prepare(const SqlText& text) {
+  pending_skip_ = 0;
+  prepared_.reset();
+  Rewritten r = RewriteText(dbc_, text, diag_);
+  if (r.plan == Plan::Failed) {
+    psql_->SQLFreeStmt(inner_.get(), SQL_CLOSE);
+    return SQL_ERROR;
+  }
+  if (r.plan == Plan::Use) {
+    psql_->SQLFreeStmt(inner_.get(), SQL_CLOSE);
+    prepared_ = std::move(r);
+    return SQL_SUCCESS;
+  }
+  SqlText t = r.text;
+  const SQLRETURN rc = t.wide ? psql_->SQLPrepareW(inner_.get(), reinterpret_cast<SQLWCHAR*>(t.utf16.data()),
+                                                   static_cast<SQLINTEGER>(t.utf16.size()))
+                              : psql_->SQLPrepare(inner_.get(), reinterpret_cast<SQLCHAR*>(t.narrow.data()),
+                                                  static_cast<SQLINTEGER>(t.narrow.size()));
+  if (SQL_SUCCEEDED(rc)) prepared_ = std::move(r);
+  return rc;
+}
+
+SQLRETURN Stmt::Execute() {
+  pending_skip_ = 0;
+  if (prepared_ && prepared_->plan == Plan::Use) return RunUse(*prepared_);
+  const SQLRETURN rc = psql_->SQLExecute(inner_.get());
+  const int skip = prepared_ ? prepared_->skip : 0;
+  if (rc == SQL_NEED_DATA) {
+    pending_skip_ = skip;
+    return rc;
+  }
+  return SkipLockResults(rc, skip);
+}
+
+SQLRETURN Stmt::ParamData(SQLPOINTER* value) {
+  const SQLRETURN rc = psql_->SQLParamData(inner_.get(), value);
+  if (rc == SQL_NEED_DATA) return rc;
+  const int skip = pending_skip_;
+  pending_skip_ = 0;
+  return SkipLockResults(rc, skip);
+}
+
+SQLRETURN Stmt::MoreResults() { return psql_->SQLMoreResults(inner_.get()); }
+
+SQLRETURN Stmt::Query(const SqlText& text) {
+  ForgetPrepared();
+  return SendDirect(text, 0);
+}
+
+}  // namespace kavra::driver

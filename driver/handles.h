@@ -1,0 +1,253 @@
+// The handles the driver gives the driver manager. Each wraps a psqlODBC handle; the wrappers stay
+// valid when "USE name" replaces psqlODBC's connection (and with it every statement and
+// descriptor handle of psqlODBC) underneath.
+#ifndef KAVRA_DRIVER_HANDLES_H
+#define KAVRA_DRIVER_HANDLES_H
+
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/connstr.h"
+#include "driver/diag.h"
+#include "driver/odbc.h"
+#include "driver/psqlodbc.h"
+#include "driver/text.h"
+
+namespace kavra::driver {
+
+class Dbc;
+class Stmt;
+class Desc;
+
+// One psqlODBC handle, freed (and for a connection, disconnected first) with its owner.
+class InnerHandle {
+ public:
+  InnerHandle() = default;
+  InnerHandle(const PsqlOdbc* psql, SQLSMALLINT type, SQLHANDLE handle) : psql_(psql), type_(type), handle_(handle) {}
+  ~InnerHandle() { reset(); }
+  InnerHandle(InnerHandle&& o) noexcept { *this = std::move(o); }
+  InnerHandle& operator=(InnerHandle&& o) noexcept;
+  InnerHandle(const InnerHandle&) = delete;
+  InnerHandle& operator=(const InnerHandle&) = delete;
+
+  SQLHANDLE get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+  // Gives the handle up without freeing it (psqlODBC freed it itself).
+  void release() { handle_ = nullptr; }
+  void reset();
+  // A connection handle is disconnected before it is freed.
+  void set_connected(bool c) { connected_ = c; }
+
+ private:
+  const PsqlOdbc* psql_ = nullptr;
+  SQLSMALLINT type_ = 0;
+  SQLHANDLE handle_ = nullptr;
+  bool connected_ = false;
+};
+
+// A new psqlODBC handle of `type` on `parent`; empty when psqlODBC refuses (its diagnostics are
+// then on `parent`).
+InnerHandle AllocInner(const PsqlOdbc& psql, SQLSMALLINT type, SQLHANDLE parent);
+
+// Every diagnostic record of a psqlODBC handle, for handing on as the driver's own.
+std::vector<DiagRecord> CollectDiagnostics(const PsqlOdbc& psql, SQLSMALLINT type, SQLHANDLE handle);
+
+class Handle {
+ public:
+  virtual ~Handle() = default;
+  Diagnostics& diag() { return diag_; }
+  // psqlODBC, null only when it could not be loaded.
+  const PsqlOdbc* psql() const { return psql_; }
+  virtual SQLSMALLINT type() const = 0;
+  virtual SQLHANDLE inner() const = 0;
+
+ protected:
+  explicit Handle(const PsqlOdbc* psql) : psql_(psql) {}
+  Diagnostics diag_;
+  const PsqlOdbc* psql_;
+};
+
+class Env : public Handle {
+ public:
+  static std::unique_ptr<Env> Create();
+  SQLSMALLINT type() const override { return SQL_HANDLE_ENV; }
+  SQLHANDLE inner() const override { return inner_.get(); }
+  // Why psqlODBC is missing (empty when it is there).
+  const std::string& load_error() const { return load_error_; }
+
+  Dbc* AddDbc(std::unique_ptr<Dbc> dbc);
+  void RemoveDbc(Dbc* dbc);
+  bool has_dbcs() const { return !dbcs_.empty(); }
+
+ private:
+  Env(const PsqlOdbc* psql, InnerHandle inner, std::string load_error)
+      : Handle(psql), inner_(std::move(inner)), load_error_(std::move(load_error)) {}
+  InnerHandle inner_;
+  std::string load_error_;
+  std::vector<std::unique_ptr<Dbc>> dbcs_;
+};
+
+// A connection attribute the application set, kept to be set again on a new psqlODBC connection.
+struct ConnAttr {
+  SQLINTEGER attr;
+  SQLPOINTER value;
+};
+
+class Dbc : public Handle {
+ public:
+  Dbc(Env& env, InnerHandle inner) : Handle(env.psql()), env_(env), inner_(std::move(inner)) {}
+  ~Dbc() override;
+  SQLSMALLINT type() const override { return SQL_HANDLE_DBC; }
+  SQLHANDLE inner() const override { return inner_.get(); }
+  Env& env() { return env_; }
+  bool connected() const { return connected_; }
+  unsigned long session() const { return session_; }
+
+  // Connects with the application's pairs: `wide` says they are UTF-8 from a wide entry point
+  // (else text of the boundary code page) and selects psqlODBC's entry of the same width.
+  SQLRETURN Connect(std::vector<Attribute> attrs, bool wide);
+  SQLRETURN Disconnect();
+  // Reconnects to database `name` (boundary code page). Every handle of the application stays
+  // valid. Failures are raised on `report` and leave the connection as it was.
+  SQLRETURN SwitchDatabase(const std::string& name, Diagnostics& report);
+
+  void RememberAttr(SQLINTEGER attr, SQLPOINTER value);
+  SQLUINTEGER bulk_copy_mode = 0;  // connection attribute 1219, accepted and kept
+
+  Stmt* AddStmt(std::unique_ptr<Stmt> stmt);
+  void RemoveStmt(Stmt* stmt);
+  Desc* AddDesc(std::unique_ptr<Desc> desc);
+  void RemoveDesc(Desc* desc);
+  const std::vector<std::unique_ptr<Stmt>>& stmts() const { return stmts_; }
+
+ private:
+  // Connects the psqlODBC connection `conn` to `database` (or the application's DATABASE).
+  SQLRETURN ConnectInner(const InnerHandle& conn, const std::optional<std::string>& database);
+  bool ReadSession(SQLHDBC conn, unsigned long* session);
+  // 1 when the current transaction holds changes, 0 when not, -1 with records in *records.
+  int HasUncommittedChanges(std::vector<DiagRecord>* records);
+
+  Env& env_;
+  InnerHandle inner_;
+  bool connected_ = false;
+  bool wide_ = false;
+  std::vector<Attribute> attrs_;
+  std::optional<std::string> database_;
+  unsigned long session_ = 0;
+  std::vector<ConnAttr> conn_attrs_;
+  // statements before descriptors: statements let go of psqlODBC descriptors first
+  std::vector<std::unique_ptr<Desc>> descs_;
+  std::vector<std::unique_ptr<Stmt>> stmts_;
+};
+
+class Desc : public Handle {
+ public:
+  // An explicitly allocated descriptor.
+  Desc(Dbc& dbc, InnerHandle inner) : Handle(dbc.psql()), dbc_(dbc), inner_(std::move(inner)) {}
+  // The implicit descriptor `which` (0 ARD, 1 APD, 2 IRD, 3 IPD) of `owner`.
+  Desc(Dbc& dbc, Stmt& owner, int which) : Handle(dbc.psql()), dbc_(dbc), owner_(&owner), which_(which) {}
+  SQLSMALLINT type() const override { return SQL_HANDLE_DESC; }
+  SQLHANDLE inner() const override;
+  Dbc& dbc() { return dbc_; }
+  bool is_implicit() const { return owner_ != nullptr; }
+  // Replaces psqlODBC's handle of an explicit descriptor (its fields are not carried over).
+  void Adopt(InnerHandle inner) { inner_ = std::move(inner); }
+  void ReleaseInner() { inner_.release(); }
+
+ private:
+  Dbc& dbc_;
+  InnerHandle inner_;
+  Stmt* owner_ = nullptr;
+  int which_ = 0;
+};
+
+struct ColBinding {
+  SQLSMALLINT type;
+  SQLPOINTER value;
+  SQLLEN capacity;
+  SQLLEN* indicator;
+};
+
+struct ParamBinding {
+  SQLSMALLINT io, c_type, sql_type;
+  SQLULEN size;
+  SQLSMALLINT digits;
+  SQLPOINTER value;
+  SQLLEN capacity;
+  SQLLEN* indicator;
+};
+
+class Stmt : public Handle {
+ public:
+  Stmt(Dbc& dbc, InnerHandle inner);
+  SQLSMALLINT type() const override { return SQL_HANDLE_STMT; }
+  SQLHANDLE inner() const override { return inner_.get(); }
+  Dbc& dbc() { return dbc_; }
+  SQLHDESC implicit_inner(int which) const { return implicit_inner_[static_cast<size_t>(which)]; }
+
+  SQLRETURN ExecDirect(const SqlText& text);
+  SQLRETURN Prepare(const SqlText& text);
+  SQLRETURN Execute();
+  SQLRETURN ParamData(SQLPOINTER* value);
+  SQLRETURN MoreResults();
+  // Runs a catalog query of the driver's own.
+  SQLRETURN Query(const SqlText& text);
+  // Catalog functions and direct execution end a prepared statement.
+  void ForgetPrepared() {
+    prepared_.reset();
+    pending_skip_ = 0;
+  }
+  // SQLNativeSql: what the driver sends psqlODBC for `text`; false with records on `report`.
+  static bool Rewrite(Dbc& dbc, const SqlText& text, Diagnostics& report, SqlText* out);
+
+  // Statement attributes, with the descriptor attributes answered by the wrappers.
+  SQLRETURN SetAttr(SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length, bool wide);
+  SQLRETURN GetAttr(SQLINTEGER attr, SQLPOINTER value, SQLINTEGER capacity, SQLINTEGER* length, bool wide);
+  void BindCol(SQLUSMALLINT col, const ColBinding& b);
+  void BindParam(SQLUSMALLINT param, const ParamBinding& b);
+  void SetCursorName(const SqlText& name) { cursor_name_ = name; }
+  void FreeStmt(SQLUSMALLINT option);
+  void ForgetDesc(const Desc* desc);
+
+  // Takes a new psqlODBC statement (after a reconnect), and sets on it what the application set.
+  void Adopt(InnerHandle inner);
+  void Replay();
+  void ReleaseInner() { inner_.release(); }
+
+ private:
+  enum class Plan { Send, Use, Failed };
+  // Turns the application's text into what goes to psqlODBC.
+  struct Rewritten {
+    Plan plan = Plan::Send;
+    SqlText text;          // to send (for Use: the statements after the USE, may be empty)
+    std::string database;  // Use
+    int skip = 0;          // results of lock statements in front of `text`
+  };
+  static Rewritten RewriteText(Dbc& dbc, const SqlText& text, Diagnostics& report);
+  SQLRETURN SendDirect(const SqlText& text, int skip);
+  SQLRETURN RunUse(const Rewritten& r);
+  // Steps over the results of the lock statements when execution succeeded.
+  SQLRETURN SkipLockResults(SQLRETURN rc, int skip);
+  void ReadImplicit();
+
+  Dbc& dbc_;
+  InnerHandle inner_;
+  std::array<SQLHDESC, 4> implicit_inner_{};
+  std::array<std::unique_ptr<Desc>, 4> implicit_;
+  Desc* explicit_ard_ = nullptr;
+  Desc* explicit_apd_ = nullptr;
+  std::vector<std::pair<SQLINTEGER, SQLPOINTER>> attrs_;
+  std::map<SQLUSMALLINT, ColBinding> cols_;
+  std::map<SQLUSMALLINT, ParamBinding> params_;
+  std::optional<SqlText> cursor_name_;
+  std::optional<Rewritten> prepared_;  // what SQLPrepare made of the text
+  int pending_skip_ = 0;               // for an execution waiting for data at execution
+};
+
+}  // namespace kavra::driver
+
+#endif

@@ -1,0 +1,41 @@
+// The translator library (libkavra.so) as the driver uses it.
+#ifndef KAVRA_DRIVER_TRANSLATION_H
+#define KAVRA_DRIVER_TRANSLATION_H
+
+#include <optional>
+#include <string>
+
+namespace kavra::driver {
+
+// What one batch of Transact-SQL turned into.
+struct Translation {
+  enum class Kind {
+    Statement,    // `text` is PostgreSQL text to send
+    UseDatabase,  // switch the connection to `database`, then send `text` when it is not empty
+    Error,        // `text` is the translator's report
+  };
+  Kind kind = Kind::Statement;
+  std::string text;
+  std::string database;
+  // Lock statements (each ending ";\n") that must run before `text` in the same transaction.
+  std::string lock_text;
+};
+
+// Classifies the translator's output text and side results.
+Translation Classify(std::string text, const char* lock_text, int need_transaction);
+
+// The translator library: the registration value `Kavra` of the "SQL Server" driver, else
+// libkavra.so in the driver's own folder.
+std::string TranslatorPath();
+
+// Translates one batch (boundary code page) with the session number `session`. The translator
+// keeps one context per process, so calls are serialized here. Null with the reason in *error
+// when the library can't be loaded (a later call tries again).
+std::optional<Translation> Translate(const std::string& sql, unsigned long session, std::string* error);
+
+// How many statements `lock_text` holds.
+int CountLockStatements(const std::string& lock_text);
+
+}  // namespace kavra::driver
+
+#endif
