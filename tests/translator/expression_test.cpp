@@ -125,12 +125,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"CASE @x WHEN 1 THEN 'a' ELSE 'b' END", L"CASE _x WHEN 1 THEN 'a' ELSE 'b' END"},
         Case{L"CASE WHEN @x > 1 THEN 'a' WHEN @x < 0 THEN 'b' END",
              L"CASE WHEN _x > 1 THEN 'a' WHEN _x < 0 THEN 'b' END"},
-        Case{L"CASE @x WHEN 1 THEN 'a' END", L"CASE _x WHEN 1 THEN 'a' END"}));
+        Case{L"CASE @x WHEN 1 THEN 'a' END", L"CASE _x WHEN 1 THEN 'a' END"},
+        Case{L"EXISTS (SELECT * FROM t)", L"EXISTS (SELECT * FROM \"t\")"},
+        Case{L"@x > ALL (SELECT b FROM u)", L"_x > ALL (SELECT \"b\" FROM \"u\")"},
+        Case{L"@x = ANY (SELECT b FROM u)", L"_x = ANY (SELECT \"b\" FROM \"u\")"},
+        Case{L"@x NOT IN (SELECT c FROM v)", L"_x NOT IN (SELECT \"c\" FROM \"v\")"},
+        Case{L"(SELECT MAX(a) FROM t) + 1 > @x", L"(SELECT \"max\"(\"a\") FROM \"t\")+1 > _x"}));
 
 // sp_executesql: the statement is translated on its own; its parameters stand for their values.
 INSTANTIATE_TEST_SUITE_P(
     DynamicSql, Expressions,
     testing::Values(
+        Case{L"sp_executesql(N'SELECT @a', N'@a int', 5)", L"SELECT 5"},
         Case{L"sp_executesql(N'IF @a = 1 BREAK', N'@a int', 5)",
              L"SELECT CASE WHEN 5 = 1 THEN\nexec_query('EXIT')\nEND"},
         Case{L"sp_executesql(N'IF @a = @b BREAK', N'@a int,@b varchar(5)', 5, 'x')",
