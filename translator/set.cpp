@@ -1,5 +1,7 @@
 #include "set.h"
 
+#include "addfunc.h"
+
 namespace kavra {
 
 // ------------------------------------------------------------------------------ parameter items
@@ -174,7 +176,10 @@ std::wstring SetTransaction::make_string() {
 
 std::wstring SetVars::make_string_func() {
   if (!var) throw ENotImplemented(std::wstring(L"ERROR! Null pointer to variable!"));
-  return var->make_string() + L" = " + (expression ? expression->make_string_func() : std::wstring());
+  const std::wstring value = expression ? expression->make_string_func() : std::wstring();
+  // The row count of the previous statement is a diagnostics item of PL/pgSQL.
+  if (ToUpper(value) == L"__ROWCOUNT") return L"GET DIAGNOSTICS " + var->make_string() + L" = ROW_COUNT";
+  return var->make_string() + L" = " + value;
 }
 
 }  // namespace kavra

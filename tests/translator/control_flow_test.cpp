@@ -74,6 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                       L"_n = 1")},
         Batch{L"DECLARE @a INT SET LOCK_TIMEOUT 5 SET TEXTSIZE 10 SET DATEFIRST 1 SET ANSI_NULLS ON",
               Wrapped(L"_a INT;\n", L"NULL;\nNULL;\nNULL;\nNULL")},
+        Batch{L"DECLARE @n INT SET @n = @@ROWCOUNT SET @n = @@rowcount + 1",
+              Wrapped(L"_n INT;\n", L"GET DIAGNOSTICS _n = ROW_COUNT;\n_n = __rowcount+1")},
         Batch{L"DECLARE @a INT SET DATEFORMAT dmy", L"ERROR! Unknown SET expression!\n", true},
         Batch{L"DECLARE @a INT VARYING",
               L"Not implemented yet\n\trule:\t<is_varying> ::= VARYING\n\tline:\t1\n\tcolumn:\t16\n", true},
