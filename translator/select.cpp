@@ -293,8 +293,14 @@ bool Query_specification::has_limit() const { return top && top->has_count(); }
 std::wstring Query_specification::make_string() { return make_string_tail(std::wstring()); }
 
 std::wstring Query_specification::make_string_tail(const std::wstring& tail, bool with_into) {
-  if (group_by && group_by->is_with_rollup()) return make_string_with_rollup() + tail;
-  if (group_by && group_by->is_with_cube()) return make_string_with_cube() + tail;
+  if (groups_with_totals()) {
+    std::wstring out = group_by->is_with_rollup() ? make_string_with_rollup() : make_string_with_cube();
+    // The statement's own ORDER BY takes the place of the emulation's ordering.
+    static const std::wstring kOrder = L" ORDER BY ";
+    static const std::wstring kDerived = L") as kavra_tmp1";
+    if (tail.compare(0, kOrder.size(), kOrder) == 0) out.erase(out.rfind(kDerived) + kDerived.size());
+    return out + tail;
+  }
 
   const std::wstring vars = select_list->get_varnames();
   if (!vars.empty() && into) throw ENotImplemented(std::wstring(L"ERROR! Query could not be translated!"));
@@ -658,8 +664,10 @@ TopExp::TopExp(const TokenStruct* node) {
         count = std::make_unique<Expression>(c);
         break;
       case SYM_PERCENT:
-        // TOP 100 PERCENT is no limit at all; other percentages are not translated.
-        if (!count || count->make_string() != L"100") throw ENotImplemented(c);
+        // TOP 100 PERCENT, or TOP (100) PERCENT, is no limit at all; other percentages are not
+        // translated.
+        if (!count) throw ENotImplemented(c);
+        if (const std::wstring n = count->make_string(); n != L"100" && n != L"(100)") throw ENotImplemented(c);
         count.reset();
         break;
       case SYM_WITH:

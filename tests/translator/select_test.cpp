@@ -44,6 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"SELECT TOP 10 * FROM t", L"SELECT * FROM \"t\" LIMIT 10"},
         Case{L"SELECT TOP (5) a FROM t", L"SELECT \"a\" FROM \"t\" LIMIT (5)"},
         Case{L"SELECT TOP 100 PERCENT a FROM t ORDER BY a", L"SELECT \"a\" FROM \"t\" ORDER BY \"a\""},
+        Case{L"SELECT TOP (100) PERCENT a FROM t", L"SELECT \"a\" FROM \"t\""},
         Case{L"SELECT a FROM t UNION ALL SELECT a FROM u",
              L"SELECT \"a\" FROM \"t\"\nUNION ALL\nSELECT \"a\" FROM \"u\""},
         Case{L"SELECT a FROM t UNION SELECT a FROM u EXCEPT SELECT a FROM v INTERSECT SELECT a FROM w",
@@ -153,6 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
              L"UNION ALL\nSELECT \"a\", \"b\", NULL, \"count\"(*) AS \"cnt\", 0, 0, 0, 1  FROM \"t\" GROUP BY \"a\", \"b\"\n"
              L") as kavra_tmp1 ORDER BY kavra_sortcolumn, kavra_columntmp0, \"a\", kavra_columntmp1, \"b\", "
              L"kavra_columntmp2, \"c\""},
+        // the statement's ORDER BY replaces the emulation's; a LIMIT follows it
+        Case{L"SELECT TOP 2 a, SUM(x) AS s FROM t GROUP BY a WITH ROLLUP ORDER BY s DESC",
+             L"SELECT \"a\", \"s\" FROM (SELECT \"a\", \"sum\"(\"x\") AS \"s\", 0 as kavra_columntmp0 FROM \"t\" "
+             L"GROUP BY \"a\"\nUNION ALL\nSELECT NULL, \"sum\"(\"x\") AS \"s\", 1 FROM \"t\"\n) as kavra_tmp1 "
+             L"ORDER BY \"s\" DESC LIMIT 2"},
         Case{L"SELECT a, SUM(x) FROM t GROUP BY a WITH CUBE",
              L"SELECT \"a\", \"No column name 1\"\nFROM (\nSELECT \"a\", \"sum\"(\"x\") AS \"No column name 1\", "
              L"0 as kavra_sortcolumn, 0 AS kavra_columntmp0 FROM \"t\" GROUP BY \"a\"\n"
