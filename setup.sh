@@ -15,6 +15,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   postgresql-15 postgresql-server-dev-15 postgresql-client-15
   unixodbc unixodbc-dev odbc-postgresql tdsodbc python3-pyodbc
+  libpq-dev
 )
 
 as_root() {
@@ -42,6 +43,12 @@ build() { # build DIR [cmake options...]
   cmake --build "$dir" -j "$jobs"
 }
 
+install_addon() { # install_addon DIR: the server add-on into PostgreSQL's library folder
+  local pgc=/usr/lib/postgresql/15/bin/pg_config
+  echo "== installing the server add-on kavrapgaddon into $("$pgc" --pkglibdir)"
+  as_root make -s -C "$1/server/addon" -f "$PWD/server/addon/Makefile" PG_CONFIG="$pgc" with_llvm=no install
+}
+
 run_tests() { # run_tests DIR
   echo "== testing in $1"
   ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 600
@@ -51,13 +58,16 @@ install_packages
 case "$mode" in
   build)
     build build
+    install_addon build
     ;;
   demo)
     build build -DKAVRA_TESTS=OFF -DKAVRA_BENCH=OFF
+    install_addon build
     exec ./console/demo.sh build
     ;;
   test)
     build build
+    install_addon build
     run_tests build
     build build-asan -DKAVRA_SANITIZE=ON -DKAVRA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
     run_tests build-asan

@@ -747,6 +747,6 @@ DO $do$
 BEGIN
   CREATE FUNCTION host_name() RETURNS text AS '$libdir/kavrapgaddon', 'getserverhostname' LANGUAGE c STABLE;
 EXCEPTION WHEN undefined_file THEN
-  RAISE NOTICE 'the add-on library kavrapgaddon is not installed on this server: host_name() is not available';
+  RAISE WARNING 'the add-on library kavrapgaddon is not installed on this server: host_name() is not available';
 END
 $do$;
