@@ -1,9 +1,11 @@
 #include "classesgram.h"
 
 #include "addfunc.h"
+#include "call_execute.h"
 #include "condition_loop.h"
 #include "select.h"
 #include "set.h"
+#include "expression.h"
 
 namespace kavra {
 
@@ -216,10 +218,14 @@ Query::Query(const TokenStruct* node) {
       case 917: case 918:                             // CASE as a statement
         throw EUnknownRule(c);
       case 84: case 85:                               // CREATE DATABASE
+        statement = std::make_unique<Createdb>(c);
+        break;
       case 454:                                       // SELECT
         statement = std::make_unique<Selectstm>(c);
         break;
       case 201:                                       // DROP DATABASE
+        statement = std::make_unique<Dropdb>(c);
+        break;
       case 225:                                       // CREATE TABLE
       case 303: case 304:                             // ALTER TABLE ADD, DROP
       case 326:                                       // DROP TABLE
@@ -236,21 +242,45 @@ Query::Query(const TokenStruct* node) {
       case 802: case 803: case 804: case 805:         // cursors
       case 806: case 807: case 808:
       case 837: case 838: case 839:                   // DROP TRIGGER
-      case 858: case 859: case 860: case 861: case 862:  // BEGIN TRAN
-      case 863: case 864: case 865: case 866: case 867:  // COMMIT
-      case 868: case 869: case 870: case 871: case 872:  // ROLLBACK
+      case 859: case 860: case 861: case 862:         // named, marked, distributed
+      case 864: case 865: case 867:                   // transactions
+      case 869: case 870: case 872:
       case 913: case 914: case 915: case 916:         // EXEC
-      case 930:                                       // RAISERROR
+        throw ENotImplemented(c);
       case 1009:                                      // ODBC call escape
-      case 1010:                                      // USE
-      case 1011:                                      // DUMP TRAN
-      case 1014:                                      // COPY
-      case 1015:                                      // DBCC
-      case 1016:                                      // TRUNCATE TABLE
-        throw ENotImplemented(c);
-      case 1012: case 1013:                           // RETURN
+        statement = std::make_unique<CallClause1>(c);
+        break;
+      case 858:
+        statement = std::make_unique<BeginTran>(c);
+        break;
+      case 863: case 866:
+        statement = std::make_unique<CommitTran>(c);
+        break;
+      case 868: case 871:
+        statement = std::make_unique<RollbackTran>(c);
+        break;
+      case 930:
+        statement = std::make_unique<RaiseError>(c);
+        break;
+      case 1010:
+        statement = std::make_unique<UseExp>(c);
+        break;
+      case 1011:
+        statement = std::make_unique<DumpTran>(c);
+        break;
+      case 1012: case 1013:
+        statement = std::make_unique<ReturnExp>(c);
         is_return = true;
-        throw ENotImplemented(c);
+        break;
+      case 1014:
+        statement = std::make_unique<CopyExp>(c);
+        break;
+      case 1015:
+        statement = std::make_unique<DBCC>(c);
+        break;
+      case 1016:
+        statement = std::make_unique<TruncateTable>(c);
+        break;
       case 875: case 876:                             // WHILE
         statement = std::make_unique<WhileClass>(c);
         break;
@@ -537,6 +567,175 @@ TypeName::TypeName(const TokenStruct* node) {
     default:
       throw EUnknownRule(node);
   }
+}
+
+// ---------------------------------------------------------------- utility statements
+
+namespace {
+
+// Walks a statement's children: `build` takes the parts it knows and returns true; the symbols
+// in `skipped` are the statement's own words; anything else is unexpected.
+template <class Build>
+void WalkChildren(const TokenStruct* node, std::initializer_list<int> skipped, Build build) {
+  for (int i = 0; i < child_count(node); ++i) {
+    const TokenStruct* c = child(node, i);
+    if (build(c)) continue;
+    bool skip = false;
+    for (int s : skipped) skip = skip || c->symbol == s;
+    if (!skip) throw EUnknownToken(c);
+  }
+}
+
+std::wstring Unquoted(const std::wstring& id) {
+  if (id.size() >= 2 && id.front() == L'"' && id.back() == L'"') return id.substr(1, id.size() - 2);
+  return id;
+}
+
+}  // namespace
+
+Createdb::Createdb(const TokenStruct* node) {
+  WalkChildren(node, {SYM_CREATE, SYM_DATABASE, SYM_COLLATE, NT_COLLATION_NAME}, [&](const TokenStruct* c) {
+    if (c->symbol == SYM_ID) {
+      name = std::make_unique<ClassId>(c);
+      return true;
+    }
+    if (c->symbol == NT_DBCONTSOPT) {
+      if (c->rule != 91) throw ENotImplemented(c);
+      return true;
+    }
+    return false;
+  });
+}
+
+std::wstring Createdb::make_string() { return L"CREATE DATABASE " + name->make_string(); }
+
+Dropdb::Dropdb(const TokenStruct* node) {
+  WalkChildren(node, {SYM_DROP, SYM_DATABASE}, [&](const TokenStruct* c) {
+    if (c->symbol != NT_IDLIST) return false;
+    names = std::make_unique<IdList>(c);
+    return true;
+  });
+}
+
+std::wstring Dropdb::make_string() {
+  std::wstring out;
+  for (const std::wstring& name : names->get_names()) {
+    if (!out.empty()) out += L";\n";
+    out += L"DROP DATABASE " + name;
+  }
+  return out;
+}
+
+UseExp::UseExp(const TokenStruct* node) {
+  WalkChildren(node, {SYM_USE}, [&](const TokenStruct* c) {
+    if (c->symbol != SYM_ID) return false;
+    name = std::make_unique<ClassId>(c);
+    return true;
+  });
+}
+
+std::wstring UseExp::make_string() { return L"USE " + Unquoted(name->make_string()); }
+
+ReturnExp::ReturnExp(const TokenStruct* node) {
+  WalkChildren(node, {SYM_RETURN}, [&](const TokenStruct* c) {
+    if (c->symbol != NT_EXPRESSION) return false;
+    value = std::make_unique<Expression>(c);
+    return true;
+  });
+}
+
+ReturnExp::~ReturnExp() = default;
+
+std::wstring ReturnExp::make_string() { return value ? L"RETURN " + value->make_string() : L"RETURN"; }
+
+RaiseError::RaiseError(const TokenStruct* node) {
+  WalkChildren(node, {SYM_RAISERROR, SYM_LPAREN, SYM_RPAREN}, [&](const TokenStruct* c) {
+    if (c->symbol != NT_EXPRLIST) return false;
+    arguments = std::make_unique<ExpList>(c);
+    return true;
+  });
+}
+
+RaiseError::~RaiseError() = default;
+
+std::wstring RaiseError::make_string() {
+  const std::vector<std::wstring> e = arguments->get_expressions();
+  const std::wstring& first = e.front();
+  const bool number = !first.empty() && first.front() >= L'0' && first.front() <= L'9';
+  if (!number && e.size() == 3) return L"RAISE EXCEPTION USING MESSAGE = " + first;
+  if (!first.empty() && first.front() == L'\'' && e.size() > 3) {
+    // "%s" and "%d" placeholders become the "%" of PL/pgSQL
+    std::wstring format;
+    format.reserve(first.size());
+    // (the closing apostrophe is never taken for a placeholder's letter)
+    for (size_t i = 0; i < first.size(); ++i) {
+      format += first[i];
+      if (first[i] == L'%' && i + 2 < first.size()) ++i;
+    }
+    std::wstring out = L"RAISE EXCEPTION " + format;
+    for (size_t i = 3; i < e.size(); ++i) out += L", " + e[i];
+    return out;
+  }
+  if (number) return L"RAISE EXCEPTION USING MESSAGE = (SELECT text FROM sysmessages WHERE message_id=" + first + L")";
+  throw ENotImplemented(std::wstring(L"ERROR! Unknown RAISERROR instruction!"));
+}
+
+DBCC::DBCC(const TokenStruct* node) {
+  WalkChildren(node, {SYM_DBCC}, [&](const TokenStruct* c) {
+    if (c->symbol == SYM_ID) {
+      command = std::make_unique<ClassId>(c);
+      return true;
+    }
+    if (c->symbol == NT_EXPRESSION) {
+      argument = std::make_unique<Expression>(c);
+      return true;
+    }
+    return false;
+  });
+}
+
+DBCC::~DBCC() = default;
+
+std::wstring DBCC::make_string() {
+  const std::wstring x = argument->make_string();
+  if (command->make_string() == L"\"dbreindex\"" && !x.empty() && x.front() == L'(')
+    return L"execute('REINDEX TABLE '|| " + x.substr(1);
+  throw ENotImplemented(std::wstring(L"ERROR! DBCC is not fully implemented!"));
+}
+
+TruncateTable::TruncateTable(const TokenStruct* node) {
+  WalkChildren(node, {SYM_TRUNCATE, SYM_TABLE}, [&](const TokenStruct* c) {
+    if (c->symbol != NT_FULLID) return false;
+    table = std::make_unique<FullId>(c);
+    return true;
+  });
+}
+
+std::wstring TruncateTable::make_string() { return L"TRUNCATE TABLE " + table->make_string(); }
+
+CopyExp::CopyExp(const TokenStruct* node) {
+  WalkChildren(node, {SYM_COPY, SYM_FROM, SYM_DELIMITER, SYM_AS, SYM_NULL}, [&](const TokenStruct* c) {
+    if (c->symbol == SYM_ID) {
+      ids.push_back(std::make_unique<ClassId>(c));
+      return true;
+    }
+    if (c->symbol == SYM_STRINGLITERAL) {
+      std::wstring literal = c->text;
+      DoubleSymbol(literal, L'\\');
+      literals.push_back(std::move(literal));
+      return true;
+    }
+    return false;
+  });
+}
+
+std::wstring CopyExp::make_string() {
+  return L"COPY " + ids[0]->make_string() + L" FROM " + literals[0] + L" DELIMITER AS " + literals[1] +
+         L" NULL AS " + literals[2] + L" " + ids[1]->make_string();
+}
+
+DumpTran::DumpTran(const TokenStruct* node) {
+  WalkChildren(node, {SYM_DUMP, SYM_WITH, SYM_TRUNCATE_ONLY, NT_TRANS, SYM_ID}, [](const TokenStruct*) { return false; });
 }
 
 }  // namespace kavra

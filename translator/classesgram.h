@@ -194,6 +194,117 @@ class TypeName : public BaseClass {
   std::wstring type;
 };
 
+// ---------------------------------------------------------------- utility statements
+
+class Expression;
+class ExpList;
+
+// CREATE DATABASE name
+class Createdb : public BaseClass {
+ public:
+  explicit Createdb(const TokenStruct* node);
+  std::wstring make_string() override;
+
+ private:
+  std::unique_ptr<ClassId> name;
+};
+
+// DROP DATABASE a, b, ...
+class Dropdb : public BaseClass {
+ public:
+  explicit Dropdb(const TokenStruct* node);
+  std::wstring make_string() override;
+
+ private:
+  std::unique_ptr<IdList> names;
+};
+
+// USE name: the database name, unquoted, for the driver to switch to.
+class UseExp : public BaseClass {
+ public:
+  explicit UseExp(const TokenStruct* node);
+  std::wstring make_string() override;
+
+ private:
+  std::unique_ptr<ClassId> name;
+};
+
+class ReturnExp : public BaseClass {
+ public:
+  explicit ReturnExp(const TokenStruct* node);
+  ~ReturnExp() override;
+  std::wstring make_string() override;
+
+ private:
+  std::unique_ptr<Expression> value;
+};
+
+class RaiseError : public BaseClass {
+ public:
+  explicit RaiseError(const TokenStruct* node);
+  ~RaiseError() override;
+  std::wstring make_string() override;
+
+ private:
+  std::unique_ptr<ExpList> arguments;
+};
+
+class DBCC : public BaseClass {
+ public:
+  explicit DBCC(const TokenStruct* node);
+  ~DBCC() override;
+  std::wstring make_string() override;
+
+ private:
+  std::unique_ptr<ClassId> command;
+  std::unique_ptr<Expression> argument;
+};
+
+class TruncateTable : public BaseClass {
+ public:
+  explicit TruncateTable(const TokenStruct* node);
+  std::wstring make_string() override;
+
+ private:
+  std::unique_ptr<FullId> table;
+};
+
+// COPY table FROM 'file' DELIMITER AS 'x' NULL AS 'y' format
+class CopyExp : public BaseClass {
+ public:
+  explicit CopyExp(const TokenStruct* node);
+  std::wstring make_string() override;
+
+ private:
+  std::vector<std::unique_ptr<ClassId>> ids;
+  std::vector<std::wstring> literals;
+};
+
+// DUMP TRAN name WITH TRUNCATE_ONLY: nothing to do on the server.
+class DumpTran : public BaseClass {
+ public:
+  explicit DumpTran(const TokenStruct* node);
+  std::wstring make_string() override { return L" "; }
+};
+
+class BeginTran : public BaseClass {
+ public:
+  explicit BeginTran(const TokenStruct*) {}
+  std::wstring make_string() override { return L"START TRANSACTION"; }
+};
+
+class CommitTran : public BaseClass {
+ public:
+  explicit CommitTran(const TokenStruct*) {}
+  std::wstring make_string() override { return L"COMMIT"; }
+};
+
+class RollbackTran : public BaseClass {
+ public:
+  explicit RollbackTran(const TokenStruct*) {}
+  std::wstring make_string() override { return L"ROLLBACK TRANSACTION"; }
+};
+
 }  // namespace kavra
 
 #endif
