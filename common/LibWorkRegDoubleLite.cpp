@@ -1,35 +1,54 @@
 #include "LibWorkRegDoubleLite.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/registry.h"
-
 namespace kavra {
 
-namespace {
-constexpr const char* kMain = "Software\\Bramwick\\KAVRA@Bramwick";
-constexpr const char* kInfo = "Software\\Bramwick\\KAVRA@Bramwick\\info";
-constexpr const char* kProfile = "Software\\Bramwick\\KAVRA@Bramwick\\Profile";
-constexpr const char* kSqlServerDriver = "Software\\ODBC\\ODBCINST.INI\\SQL Server";
-constexpr const char* kMsSqlServerDriver = "Software\\ODBC\\ODBCINST.INI\\MS SQL Server";
-}  // namespace
+using platform::Hive;
+
+const Hive m_RegPlacehkey[kHiveCount] = {Hive::CurrentUser, Hive::LocalMachine};
 
 const RegRecord RegRecords[kRegRecordCount] = {
-    {"IsActive", kMain},           {"IsLogsActive", kMain},      {"LogPath", kMain},
-    {"Installed", kInfo},          {"Path", kInfo},              {"ProductName", kInfo},
-    {"Version", kInfo},            {"MsConvSrv", kProfile},      {"MsConvDB", kProfile},
-    {"MsConvUsr", kProfile},       {"PostConvSrv", kProfile},    {"PostConvDB", kProfile},
-    {"PostConvUsr", kProfile},     {"ConnSrv", kProfile},        {"ConnUsr", kProfile},
-    {"Driver", kSqlServerDriver},  {"Setup", kSqlServerDriver},  {"Kavra", kSqlServerDriver},
-    {"Driver", kMsSqlServerDriver}, {"UploadDumpSrv", kProfile}, {"UploadDumpDB", kProfile},
-    {"UploadDumpUsr", kProfile},
+    {"IsActive", kMainKey},              {"IsLogsActive", kMainKey},
+    {"LogPath", kMainKey},               {"Installed", kInfoKey},
+    {"Path", kInfoKey},                  {"ProductName", kInfoKey},
+    {"Version", kInfoKey},               {"MsConvSrv", kProfileKey},
+    {"MsConvDB", kProfileKey},           {"MsConvUsr", kProfileKey},
+    {"PostConvSrv", kProfileKey},        {"PostConvDB", kProfileKey},
+    {"PostConvUsr", kProfileKey},        {"ConnSrv", kProfileKey},
+    {"ConnUsr", kProfileKey},            {"Driver", kSqlServerDriverKey},
+    {"Setup", kSqlServerDriverKey},      {"Kavra", kSqlServerDriverKey},
+    {"Driver", kMsSqlServerDriverKey},   {"UploadDumpSrv", kProfileKey},
+    {"UploadDumpDB", kProfileKey},       {"UploadDumpUsr", kProfileKey},
 };
 
+namespace {
+
+bool ValidPosition(int position) { return position >= 0 && position < kRegRecordCount; }
+
+// Runs `step` on both hives: 0 when it succeeded in one of them, else the last error.
+template <class Step>
+int OnBothHives(Step step) {
+  bool stored = false;
+  int error = 0;
+  for (Hive hive : m_RegPlacehkey) {
+    int rc = step(hive);
+    if (rc == 0)
+      stored = true;
+    else
+      error = rc;
+  }
+  return stored ? 0 : error;
+}
+
+}  // namespace
+
 char* RegWorkRead(int position) {
-  if (position < 0 || position >= kRegRecordCount) return nullptr;
+  if (!ValidPosition(position)) return nullptr;
   const RegRecord& r = RegRecords[position];
-  for (auto hive : {platform::Hive::CurrentUser, platform::Hive::LocalMachine}) {
+  for (Hive hive : m_RegPlacehkey) {
     if (auto value = platform::ReadValue(hive, r.key, r.value)) {
       char* out = static_cast<char*>(std::malloc(value->size() + 1));
       if (!out) return nullptr;
@@ -38,6 +57,41 @@ char* RegWorkRead(int position) {
     }
   }
   return nullptr;
+}
+
+int RegWorkWrite(int position, const char* text) {
+  if (!ValidPosition(position) || !text) return EINVAL;
+  const RegRecord& r = RegRecords[position];
+  return OnBothHives([&](Hive hive) { return platform::WriteValue(hive, r.key, r.value, text); });
+}
+
+int RegWorkDelete(int position) {
+  if (!ValidPosition(position)) return EINVAL;
+  const RegRecord& r = RegRecords[position];
+  return OnBothHives([&](Hive hive) { return platform::DeleteValue(hive, r.key, r.value); });
+}
+
+int RegWorkCreateKey(const char* path) {
+  if (!path) return EINVAL;
+  return OnBothHives([&](Hive hive) { return platform::CreateKey(hive, path); });
+}
+
+int RegWorkDeleteKey(const char* path) {
+  if (!path) return EINVAL;
+  return OnBothHives([&](Hive hive) { return platform::DeleteKeyTree(hive, path); });
+}
+
+int RegWorkCopyValues(const char* source, const char* target) {
+  if (!source || !target) return EINVAL;
+  return OnBothHives([&](Hive hive) {
+    auto values = platform::ReadValues(hive, source);
+    if (!values) {
+      Hive other = hive == Hive::CurrentUser ? Hive::LocalMachine : Hive::CurrentUser;
+      values = platform::ReadValues(other, source);
+    }
+    if (!values) return ENOENT;
+    return platform::WriteValues(hive, target, *values);
+  });
 }
 
 }  // namespace kavra

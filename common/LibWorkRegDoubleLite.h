@@ -3,7 +3,20 @@
 #ifndef KAVRA_LIBWORKREGDOUBLELITE_H
 #define KAVRA_LIBWORKREGDOUBLELITE_H
 
+#include "platform/registry.h"
+
 namespace kavra {
+
+// Key paths of the configuration and of the two ODBC driver registrations.
+inline constexpr const char* kMainKey = "Software\\Bramwick\\KAVRA@Bramwick";
+inline constexpr const char* kInfoKey = "Software\\Bramwick\\KAVRA@Bramwick\\info";
+inline constexpr const char* kProfileKey = "Software\\Bramwick\\KAVRA@Bramwick\\Profile";
+inline constexpr const char* kSqlServerDriverKey = "Software\\ODBC\\ODBCINST.INI\\SQL Server";
+inline constexpr const char* kMsSqlServerDriverKey = "Software\\ODBC\\ODBCINST.INI\\MS SQL Server";
+
+// The hives in search order: the current user's, then the local machine's.
+inline constexpr int kHiveCount = 2;
+extern const platform::Hive m_RegPlacehkey[kHiveCount];
 
 struct RegRecord {
   const char* value;  // value name
@@ -42,6 +55,22 @@ enum RegPosition {
 // A malloc'ed, NUL-terminated copy of the value at `position` (current user's hive first, then
 // the local machine's), or null when it is set in neither. The caller frees it.
 char* RegWorkRead(int position);
+
+// The changing operations work on both hives and return 0 when they succeeded in at least one,
+// else the error (an errno value) of the local machine's hive. EINVAL for a bad position or a
+// null text.
+
+// Stores `text` as the value at `position`, in the hives where its key exists.
+int RegWorkWrite(int position, const char* text);
+// Removes the value at `position`.
+int RegWorkDelete(int position);
+// Creates the key path with every missing level.
+int RegWorkCreateKey(const char* path);
+// Removes the last key of the path with all its subkeys.
+int RegWorkDeleteKey(const char* path);
+// For each hive, copies every value of the key `source` (of that hive, or of the other hive
+// when the key is missing there) into the existing key `target` of that hive.
+int RegWorkCopyValues(const char* source, const char* target);
 
 }  // namespace kavra
 

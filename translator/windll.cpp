@@ -10,6 +10,7 @@
 #include "common/LibWorkRegDoubleLite.h"
 #include "kavra.h"
 #include "platform/codepage.h"
+#include "platform/version_block.h"
 #include "translator.h"
 
 #define KAVRA_EXPORT extern "C" __attribute__((visibility("default")))
@@ -111,3 +112,5 @@ KAVRA_EXPORT int translate(const char* sql, char** result, TranslationInfo* info
 KAVRA_EXPORT void set_session_id(unsigned long id) { kavra::BaseClass::session_id = std::to_wstring(id); }
 
 KAVRA_EXPORT const char* GetVersionKavra(void) { return kavra::kVersion; }
+
+KAVRA_EXPORT_VERSION_BLOCK("KAVRA@Bramwick", "1.1.0", "1.1.0");
