@@ -732,8 +732,8 @@ BuiltinFuncs::BuiltinFuncs(const TokenStruct* node) {
         text = L"to_mchar((" + e + L")::TIMESTAMP, 'yyyymmdd')::" + t;
       else if (starts_with(t, L"MVARCHAR") && style == L"112")
         text = L"to_mvarchar((" + e + L")::TIMESTAMP, 'yyyymmdd')::" + t;
-      else if (starts_with(t, L"TIMESTAMP") && style == L"102")
-        text = L"to_timestamp(" + e + L", 'YY.MM.DD')";
+      else if (starts_with(t, L"TIMESTAMP") && style == L"102")  // a datetime has no time zone
+        text = L"to_timestamp(" + e + L", 'YY.MM.DD')::TIMESTAMP";
       else
         throw ENotImplemented(std::wstring(L"ERROR! Error converting type!"));
       break;

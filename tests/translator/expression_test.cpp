@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{L"CONVERT(varchar(8), @d, 112)", L"to_mvarchar((_d)::TIMESTAMP, 'yyyymmdd')::MVARCHAR (8)"},
         Case{L"CONVERT(char(8), @d, 112)", L"to_mchar((_d)::TIMESTAMP, 'yyyymmdd')::MCHAR (8)"},
-        Case{L"CONVERT(datetime, @s, 102)", L"to_timestamp(_s, 'YY.MM.DD')"},
+        Case{L"CONVERT(datetime, @s, 102)", L"to_timestamp(_s, 'YY.MM.DD')::TIMESTAMP"},
         Case{L"CONVERT(datetime, @s, 104)", L"ERROR! Error converting type!\n"},
         Case{L"CONVERT(varchar(10), @d, 104)", L"ERROR! Error converting type!\n"},
         Case{L"CONVERT(char(10), @d, 120)", L"ERROR! Error converting type!\n"},
