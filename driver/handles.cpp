@@ -485,9 +485,11 @@ SQLRETURN Stmt::Prepare(const SqlText& text) {
 
 SQLRETURN Stmt::Execute() {
   pending_skip_ = 0;
+  // only a statement prepared by SQLPrepare runs again (nothing after a failed translation)
+  if (!prepared_) return diag_.Raise("HY010", "Function sequence error");
   if (prepared_ && prepared_->plan == Plan::Use) return RunUse(*prepared_);
   const SQLRETURN rc = psql_->SQLExecute(inner_.get());
-  const int skip = prepared_ ? prepared_->skip : 0;
+  const int skip = prepared_->skip;
   if (rc == SQL_NEED_DATA) {
     pending_skip_ = skip;
     return rc;

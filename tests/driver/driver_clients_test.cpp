@@ -1,0 +1,263 @@
+// Real ODBC applications through the driver: a C program, unixODBC's isql and Python's pyodbc
+// run the same script (clients.script) on fresh databases and must print what it expects.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "odbc_util.h"
+#include "translator/kavra.h"
+
+using namespace kavra::test;
+namespace fs = std::filesystem;
+
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libodbc.so\nleak:libodbcinst.so\nleak:psqlodbcw.so\nleak:libpq.so\nleak:libltdl.so\n"
+         "leak:libcrypto.so\nleak:libssl.so\n";
+}
+
+namespace {
+
+constexpr const char* kMarker = "--8<--";
+
+struct Statement {
+  std::string text;
+  std::vector<std::string> expected;
+};
+
+struct Group {
+  std::string name;
+  bool needs_support = false;
+  bool untranslatable = false;  // its statements are meant to fail translation
+  std::vector<Statement> statements;
+};
+
+std::vector<Group> ReadScript(const fs::path& path) {
+  std::vector<Group> groups;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line.starts_with("== ")) {
+      Group g;
+      g.name = line.substr(3);
+      auto option = [&g](const std::string& text) {
+        const auto p = g.name.find(" " + text);
+        if (p == std::string::npos) return false;
+        g.name.erase(p, text.size() + 1);
+        return true;
+      };
+      g.needs_support = option("needs support");
+      g.untranslatable = option("untranslatable");
+      groups.push_back(std::move(g));
+    } else if (line.starts_with("> ")) {
+      groups.back().statements.back().expected.push_back(line.substr(2));
+    } else if (line == ">") {
+      groups.back().statements.back().expected.push_back("");
+    } else {
+      groups.back().statements.push_back({line, {}});
+    }
+  }
+  return groups;
+}
+
+std::string Substitute(std::string s, const std::map<std::string, std::string>& vars) {
+  for (const auto& [k, v] : vars)
+    for (size_t p; (p = s.find("${" + k + "}")) != std::string::npos;) s.replace(p, k.size() + 3, v);
+  return s;
+}
+
+bool Translates(const std::string& sql) {
+  static void* lib = dlopen(KAVRA_TRANSLATOR_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return false;
+  auto tr = reinterpret_cast<decltype(&translate)>(dlsym(lib, "translate"));
+  TranslationInfo info{};
+  char* out = nullptr;
+  tr(sql.c_str(), &out, &info);
+  const bool ok = out && std::strncmp(out, "ERROR!", 6) != 0 && std::strcmp(out, "Grammar error!") != 0;
+  std::free(out);
+  std::free(info.table_list);
+  std::free(info.lock_text);
+  return ok;
+}
+
+const fs::path kSupportInstaller = fs::path(KAVRA_SOURCE_DIR) / "server" / "install.sh";
+
+bool SupportAvailable() { return fs::exists(kSupportInstaller); }
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Prepares a fresh database for a client: the support objects, or when they are not available a
+// stand-in for the lock function that translated SELECT statements call.
+void Prepare(const std::string& db) {
+  if (SupportAvailable()) {
+    auto pg = PgSettings();
+    const std::string cmd = "env PGHOST=" + Quote(pg["PGHOST"]) + " PGPORT=" + pg["PGPORT"] + " PGUSER=" +
+                            Quote(pg["PGUSER"]) + " " + Quote(kSupportInstaller.string()) + " " + db +
+                            " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  } else {
+    Connection c(DirectConnection(db));
+    c.Query("CREATE FUNCTION kavra_lock_table(t text) RETURNS void LANGUAGE sql AS ''");
+  }
+}
+
+// ODBC 2 applications (isql) see the ODBC 2 names of some states.
+std::string Odbc3State(const std::string& s) {
+  static const std::map<std::string, std::string> map = {
+      {"37000", "42000"}, {"S1000", "HY000"}, {"S0002", "42S02"}, {"S0001", "42S01"}, {"S1010", "HY010"}};
+  auto it = map.find(s);
+  return it == map.end() ? s : it->second;
+}
+
+// The client's output cut at the markers, each piece normalized like the script's expectations.
+std::vector<std::vector<std::string>> Pieces(const std::string& output) {
+  static const std::regex diag(R"(^\[([0-9A-Z]{5})\](.*)$)");
+  std::vector<std::vector<std::string>> pieces(1);
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (line == kMarker) {
+      pieces.emplace_back();
+      continue;
+    }
+    pieces.back().push_back(line);
+  }
+  for (auto& piece : pieces) {
+    for (const auto& line : piece) {
+      std::smatch m;
+      if (std::regex_match(line, m, diag)) {
+        piece = {"error " + Odbc3State(m[1]) + ": " + m[2].str()};
+        break;
+      }
+    }
+  }
+  return pieces;
+}
+
+struct Client {
+  const char* name;
+  std::string command;    // the connection string is appended, quoted
+  bool instrumented;      // built with the sanitizers like the driver
+  std::string suffix = "";
+};
+
+std::string Environment(const Client& c) {
+  std::string env = "env";
+  if (*KAVRA_ASAN_RUNTIME) {
+    if (c.instrumented)
+      env += " LSAN_OPTIONS=suppressions=" + Quote(KAVRA_SOURCE_DIR "/tests/driver/lsan.supp");
+    else
+      env += " LD_PRELOAD=" + Quote(KAVRA_ASAN_RUNTIME) + " ASAN_OPTIONS=detect_leaks=0";
+  }
+  return env;
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void PrintTo(const Client& c, std::ostream* os) { *os << c.name; }
+
+OdbcSandbox* sandbox_ = nullptr;
+
+class ClientsEnvironment : public testing::Environment {
+ public:
+  void SetUp() override { sandbox_ = new OdbcSandbox(); }
+  void TearDown() override { delete sandbox_; }
+};
+
+const auto* const env = testing::AddGlobalTestEnvironment(new ClientsEnvironment);
+
+class ClientsTest : public testing::TestWithParam<Client> {};
+
+TEST_P(ClientsTest, RunsTheScript) {
+  const Client& client = GetParam();
+  TestDatabases dbs(std::string("kavra_cl_") + client.suffix);
+  const std::string db = dbs.Create("a"), db2 = dbs.Create("b");
+  Prepare(db);
+  Prepare(db2);
+  auto pg = PgSettings();
+  const std::map<std::string, std::string> vars = {{"DB", db}, {"DB2", db2}, {"PORT", pg["PGPORT"]}};
+
+  // the groups that can run today, with a marker after every statement
+  std::vector<Statement> run;
+  std::ofstream input(sandbox_->dir() / (std::string(client.suffix) + ".in"));
+  for (const Group& g : ReadScript(fs::path(KAVRA_SOURCE_DIR) / "tests/driver/clients.script")) {
+    bool ready = !g.needs_support || SupportAvailable();
+    for (const Statement& s : g.statements)
+      if (ready && !g.untranslatable && !s.text.starts_with("!!")) ready = Translates(Substitute(s.text, vars));
+    if (!ready) {
+      std::cout << "[ waiting  ] group \"" << g.name << "\"\n";
+      continue;
+    }
+    for (const Statement& s : g.statements) {
+      Statement t{Substitute(s.text, vars), {}};
+      for (const auto& e : s.expected) t.expected.push_back(Substitute(e, vars));
+      input << t.text << "\n!!SELECT '" << kMarker << "'\n";
+      run.push_back(std::move(t));
+    }
+  }
+  input.close();
+
+  const fs::path out = sandbox_->dir() / (std::string(client.suffix) + ".out");
+  const std::string cmd = Environment(client) + " " + client.command + " " + Quote(SqlServerConnection(db)) +
+                          (client.command.starts_with("isql") ? " -b -v '-d|'" : "") + " < " +
+                          Quote((sandbox_->dir() / (std::string(client.suffix) + ".in")).string()) + " > " +
+                          Quote(out.string()) + " 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd << "\n" << Slurp(out);
+  // isql reports its own failures besides the driver's records
+  std::string output;
+  std::istringstream raw(Slurp(out));
+  for (std::string line; std::getline(raw, line);)
+    if (!line.starts_with("[ISQL]")) output += line + "\n";
+
+  const auto pieces = Pieces(output);
+  ASSERT_EQ(pieces.size(), run.size() + 1) << output;
+  for (size_t i = 0; i < run.size(); ++i) EXPECT_EQ(pieces[i], run[i].expected) << client.name << ": " << run[i].text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, ClientsTest,
+    testing::Values(Client{"C program", Quote(KAVRA_CLIENT_PATH), true, "c"},
+                    Client{"isql", "isql -k", false, "isql"},
+                    Client{"pyodbc", "/usr/bin/python3 " + Quote(KAVRA_SOURCE_DIR "/tests/driver/odbc_client.py"),
+                           false, "py"}),
+    [](const testing::TestParamInfo<Client>& i) { return std::string(i.param.suffix); });
+
+// The driver's settings that point nowhere: clear errors instead of a crash or a silent pass.
+TEST(ClientsSettings, ReportMissingLibraries) {
+  TestDatabases dbs("kavra_cl_missing");
+  const std::string db = dbs.Create("a");
+  struct Case {
+    const char* name;
+    std::string env;
+    std::string kavra;
+    std::string expected;
+  } cases[] = {
+      {"translator", "", "/nonexistent/libkavra.so",
+       "[HY000]Could not load the translator library /nonexistent/libkavra.so"},
+      {"psqlODBC", "KAVRA_PSQLODBC=/nonexistent/psqlodbcw.so", KAVRA_TRANSLATOR_PATH,
+       "[IM003]Could not load the PostgreSQL ODBC driver /nonexistent/psqlodbcw.so"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    OdbcSandbox sandbox(k.kavra, false);
+    const fs::path out = sandbox.dir() / "out";
+    const std::string cmd = "echo 'SELECT 1' | env " + sandbox.Assignments() + k.env + " " +
+                            Environment(Client{"", "", true}).substr(3) + " " + Quote(KAVRA_CLIENT_PATH) + " " +
+                            Quote(SqlServerConnection(db)) + " > " + Quote(out.string()) + " 2>&1";
+    std::system(cmd.c_str());
+    const std::string output = Slurp(out);
+    EXPECT_NE(output.find(k.expected), std::string::npos) << output;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,471 @@
+// The translating driver through unixODBC, as an unchanged application sees it: the built
+// libpsqlodbc35wkavra.so registered as "SQL Server" in a private odbcinst.ini, on the private
+// PostgreSQL cluster.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "odbc_util.h"
+#include "translator/kavra.h"
+
+using namespace kavra::test;
+
+// The leaks LeakSanitizer may find in the outside libraries under the driver (never in ours).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libodbc.so\nleak:libodbcinst.so\nleak:psqlodbcw.so\nleak:libpq.so\nleak:libltdl.so\n"
+         "leak:libcrypto.so\nleak:libssl.so\nleak:libgssapi_krb5.so\nleak:libkrb5.so\n";
+}
+
+namespace {
+
+OdbcSandbox* sandbox = nullptr;
+TestDatabases* databases = nullptr;
+std::string db_a, db_b;
+
+class DriverEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    sandbox = new OdbcSandbox();
+    databases = new TestDatabases("kavra_drv");
+    db_a = databases->Create("a");
+    db_b = databases->Create("b");
+    Connection c(DirectConnection(db_a));
+    c.Query("CREATE TABLE drv_items (id serial PRIMARY KEY, name varchar(20), qty int)");
+    c.Query("INSERT INTO drv_items (name, qty) VALUES ('apple', 3), ('pear', 5), ('fig', 7)");
+    c.Query("CREATE FUNCTION drv_add(a int, b int) RETURNS int LANGUAGE sql AS 'SELECT a + b'");
+    c.Query("CREATE TABLE drv_lock_log (name text)");
+    // stands in for the support function when the support scripts are not installed
+    c.Query("CREATE FUNCTION kavra_lock_table(t text) RETURNS void LANGUAGE sql AS "
+            "'INSERT INTO drv_lock_log VALUES (t)'");
+  }
+  void TearDown() override {
+    delete databases;
+    delete sandbox;
+  }
+};
+
+const auto* const env = testing::AddGlobalTestEnvironment(new DriverEnvironment);
+
+// Whether the translator can already translate `sql` (statement families land one by one).
+bool Translates(const std::string& sql) {
+  static void* lib = dlopen(KAVRA_TRANSLATOR_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return false;
+  auto tr = reinterpret_cast<decltype(&translate)>(dlsym(lib, "translate"));
+  TranslationInfo info{};
+  char* out = nullptr;
+  tr(sql.c_str(), &out, &info);
+  const bool ok = out && std::strncmp(out, "ERROR!", 6) != 0 && std::strcmp(out, "Grammar error!") != 0;
+  std::free(out);
+  std::free(info.table_list);
+  std::free(info.lock_text);
+  return ok;
+}
+
+SQLRETURN Exec(SQLHSTMT st, const std::string& sql) {
+  std::string t = sql;
+  return SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(t.data()), SQL_NTS);
+}
+
+SQLRETURN ExecW(SQLHSTMT st, const std::u16string& sql) {
+  std::u16string t = sql;
+  return SQLExecDirectW(st, reinterpret_cast<SQLWCHAR*>(t.data()), SQL_NTS);
+}
+
+std::string Cell(const Rows& rows, size_t r = 0, size_t c = 0) {
+  if (r >= rows.size() || c >= rows[r].size() || !rows[r][c]) return "<null>";
+  return *rows[r][c];
+}
+
+}  // namespace
+
+TEST(Driver, ConnectsWithTheToolsKeywordsAndTurnsOffStandardStrings) {
+  Connection c(SqlServerConnection(db_a, "APP=kavra driver test;UseProcForPrepare=0;"));
+  ASSERT_TRUE(c.ok()) << c.connect_error().message;
+  Rows r = c.Query("!!SELECT current_database(), current_setting('standard_conforming_strings'), "
+                   "current_setting('escape_string_warning'), current_setting('application_name')");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Cell(r, 0, 0), db_a);
+  EXPECT_EQ(Cell(r, 0, 1), "off");
+  EXPECT_EQ(Cell(r, 0, 2), "off");
+  EXPECT_EQ(Cell(r, 0, 3), "kavra driver test");
+  // backslashes in literals are escapes, as the translator's doubled backslashes expect
+  EXPECT_EQ(c.Value("!!SELECT 'a\\\\b'"), "a\\b");
+  // the driver's own name
+  SQLCHAR name[64] = {};
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetInfo(c.dbc(), SQL_DRIVER_NAME, name, sizeof name, nullptr)));
+  EXPECT_STREQ(reinterpret_cast<char*>(name), "libpsqlodbc35wkavra.so");
+}
+
+TEST(Driver, ConnectsThroughADataSource) {
+  auto pg = PgSettings();
+  sandbox->AddDsn("kavra_dsn", {{"Driver", "SQL Server"}, {"Server", pg["KAVRA_PG_ADDR"]}, {"Port", pg["PGPORT"]},
+                                {"Database", db_b}});
+  SQLHANDLE env = nullptr, dbc = nullptr;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  Handle e(SQL_HANDLE_ENV, env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  Handle d(SQL_HANDLE_DBC, dbc);
+  std::string dsn = "kavra_dsn", uid = pg["PGUSER"], pwd = "unused";
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, reinterpret_cast<SQLCHAR*>(dsn.data()), SQL_NTS,
+                                       reinterpret_cast<SQLCHAR*>(uid.data()), SQL_NTS,
+                                       reinterpret_cast<SQLCHAR*>(pwd.data()), SQL_NTS)))
+      << FirstDiag(SQL_HANDLE_DBC, dbc).message;
+  SQLHANDLE st = nullptr;
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  {
+    Handle s(SQL_HANDLE_STMT, st);
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(s, "!!SELECT current_database()")));
+    EXPECT_EQ(Cell(FetchAll(s)), db_b);
+  }
+  SQLDisconnect(dbc);
+}
+
+TEST(Driver, PassesBangTextOnUntranslated) {
+  Connection c(SqlServerConnection(db_a));
+  ASSERT_TRUE(c.ok());
+  Handle st = c.NewStmt();
+  // several statements and the call escape, narrow and wide
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec(st, "!!SELECT 1; SELECT 'two'")));
+  EXPECT_EQ(Cell(FetchAll(st)), "1");
+  ASSERT_EQ(SQLMoreResults(st), SQL_SUCCESS);
+  EXPECT_EQ(Cell(FetchAll(st)), "two");
+  SQLFreeStmt(st, SQL_CLOSE);
+  ASSERT_TRUE(SQL_SUCCEEDED(ExecW(st, u"!!SELECT 'Grüße'::text"))) << FirstDiag(SQL_HANDLE_STMT, st).message;
+  SQLWCHAR w[32] = {};
+  SQLLEN ind = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st)));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_WCHAR, w, sizeof w, &ind)));
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(w)), u"Grüße");
+  SQLFreeStmt(st, SQL_CLOSE);
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec(st, "!!{CALL drv_add(40, 2)}")));
+  EXPECT_EQ(Cell(FetchAll(st)), "42");
+}
+
+TEST(Driver, PassesParameterMarkersOn) {
+  // client-side (UseProcForPrepare=0) and server-side parameters, direct and prepared execution
+  for (const char* prepare : {"UseProcForPrepare=0;", "UseProcForPrepare=1;"}) {
+    Connection c(SqlServerConnection(db_a, prepare));
+    ASSERT_TRUE(c.ok());
+    for (bool prepared : {false, true}) {
+      SCOPED_TRACE(std::string(prepare) + (prepared ? " prepared" : " direct"));
+      Handle st = c.NewStmt();
+      char text[] = "O'Neil \\ {x} ?";
+      SQLINTEGER n = 40;
+      SQLLEN text_ind = SQL_NTS, n_ind = 0;
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, text,
+                                                 sizeof text, &text_ind)));
+      ASSERT_TRUE(SQL_SUCCEEDED(
+          SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &n, 0, &n_ind)));
+      std::string sql = "!!SELECT ?::text, drv_add(?, 2)";
+      SQLRETURN rc;
+      if (prepared) {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(st, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS)));
+        rc = SQLExecute(st);
+      } else {
+        rc = Exec(st, sql);
+      }
+      ASSERT_TRUE(SQL_SUCCEEDED(rc)) << FirstDiag(SQL_HANDLE_STMT, st).message;
+      Rows r = FetchAll(st);
+      EXPECT_EQ(Cell(r, 0, 0), text);
+      EXPECT_EQ(Cell(r, 0, 1), "42");
+    }
+  }
+}
+
+TEST(Driver, ReportsATranslationErrorAndSendsNothing) {
+  Connection c(SqlServerConnection(db_a));
+  ASSERT_TRUE(c.ok());
+  // valid PostgreSQL, but not Transact-SQL: it must not reach the server in any form
+  const std::string batch = "CREATE TABLE drv_never (a int); COMMENT ON TABLE drv_never IS 'x'";
+  const std::string head = "ERROR! Could not translate query:\n\"" + batch + "\",\n";
+  struct Entry {
+    const char* name;
+    SQLRETURN (*run)(SQLHSTMT, const std::string&);
+  } entries[] = {
+      {"SQLExecDirect", [](SQLHSTMT st, const std::string& s) { return Exec(st, s); }},
+      {"SQLExecDirectW",
+       [](SQLHSTMT st, const std::string& s) { return ExecW(st, std::u16string(s.begin(), s.end())); }},
+      {"SQLPrepare",
+       [](SQLHSTMT st, const std::string& s) {
+         std::string t = s;
+         return SQLPrepare(st, reinterpret_cast<SQLCHAR*>(t.data()), SQL_NTS);
+       }},
+      {"SQLPrepareW",
+       [](SQLHSTMT st, const std::string& s) {
+         std::u16string t(s.begin(), s.end());
+         return SQLPrepareW(st, reinterpret_cast<SQLWCHAR*>(t.data()), SQL_NTS);
+       }},
+  };
+  for (const auto& e : entries) {
+    SCOPED_TRACE(e.name);
+    Handle st = c.NewStmt();
+    // a result that must not be fetched after the failure
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(st, "!!SELECT 'stale'")));
+    ASSERT_EQ(e.run(st, batch), SQL_ERROR);
+    const Diag d = FirstDiag(SQL_HANDLE_STMT, st);
+    EXPECT_EQ(d.state, "42000");
+    EXPECT_EQ(d.message.substr(0, head.size()), head);
+    SQLCHAR state[6] = {};
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetDiagField(SQL_HANDLE_STMT, st, 1, SQL_DIAG_SQLSTATE, state, sizeof state, nullptr)));
+    EXPECT_STREQ(reinterpret_cast<char*>(state), "42000");
+    EXPECT_FALSE(SQL_SUCCEEDED(SQLFetch(st)));
+    EXPECT_EQ(SQLExecute(st), SQL_ERROR);  // nothing prepared either
+  }
+  // SQLNativeSql reports the same way on the connection
+  std::string in = batch;
+  SQLCHAR out[256];
+  SQLINTEGER len = 0;
+  EXPECT_EQ(SQLNativeSql(c.dbc(), reinterpret_cast<SQLCHAR*>(in.data()), SQL_NTS, out, sizeof out, &len), SQL_ERROR);
+  EXPECT_EQ(FirstDiag(SQL_HANDLE_DBC, c.dbc()).state, "42000");
+  EXPECT_EQ(c.Value("!!SELECT count(*) FROM pg_class WHERE relname = 'drv_never'"), "0");
+}
+
+TEST(Driver, UseSwitchesTheDatabaseAndKeepsEveryHandle) {
+  Connection c(SqlServerConnection(db_a));
+  ASSERT_TRUE(c.ok());
+  const std::string pid_before = c.Value("!!SELECT pg_backend_pid()");
+  // a statement prepared with a bound parameter and a bound column before the switch
+  Handle prepared = c.NewStmt();
+  std::string sql = "!!SELECT current_database()::text || ?::text";
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(prepared, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS)));
+  char suffix[] = "/x";
+  SQLLEN suffix_ind = SQL_NTS;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(prepared, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, suffix,
+                                             sizeof suffix, &suffix_ind)));
+  char col[128] = {};
+  SQLLEN col_ind = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(prepared, 1, SQL_C_CHAR, col, sizeof col, &col_ind)));
+  SQLUINTEGER off = SQL_AUTOCOMMIT_OFF;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(off), 0)));
+
+  Handle st = c.NewStmt();
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec(st, "USE " + db_b))) << FirstDiag(SQL_HANDLE_STMT, st).message;
+  SQLSMALLINT cols = -1;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLNumResultCols(st, &cols)));
+  EXPECT_EQ(cols, 0);
+
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(prepared))) << FirstDiag(SQL_HANDLE_STMT, prepared).message;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(prepared)));
+  EXPECT_EQ(std::string(col), db_b + "/x");
+  SQLFreeStmt(prepared, SQL_CLOSE);
+
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec(st, "!!SELECT pg_backend_pid()")));
+  EXPECT_NE(Cell(FetchAll(st)), pid_before);
+  SQLFreeStmt(st, SQL_CLOSE);
+  char catalog[128] = {};
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetConnectAttr(c.dbc(), SQL_ATTR_CURRENT_CATALOG, catalog, sizeof catalog, nullptr)));
+  EXPECT_EQ(std::string(catalog), db_b);
+  SQLUINTEGER autocommit = 99;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLGetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr)));
+  EXPECT_EQ(autocommit, static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_OFF));
+  SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_COMMIT);
+
+  // a prepared USE switches when executed
+  Handle use = c.NewStmt();
+  std::string back = "USE " + db_a;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(use, reinterpret_cast<SQLCHAR*>(back.data()), SQL_NTS)));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(use))) << FirstDiag(SQL_HANDLE_STMT, use).message;
+  EXPECT_EQ(c.Value("!!SELECT current_database()"), db_a);
+}
+
+TEST(Driver, UseRefusesWhatWouldLoseWork) {
+  Connection c(SqlServerConnection(db_a));
+  ASSERT_TRUE(c.ok());
+  Handle st = c.NewStmt();
+  // a database that does not exist: the connection stays where it was
+  ASSERT_EQ(Exec(st, "USE kavra_no_such_database"), SQL_ERROR);
+  EXPECT_EQ(FirstDiag(SQL_HANDLE_STMT, st).state, "08001");
+  EXPECT_EQ(c.Value("!!SELECT current_database()"), db_a);
+
+  // uncommitted changes, in manual-commit mode and in an explicit transaction
+  struct Case {
+    const char* name;
+    bool manual;
+  } cases[] = {{"manual commit", true}, {"explicit BEGIN", false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(k.manual ? SQL_AUTOCOMMIT_OFF : SQL_AUTOCOMMIT_ON), 0);
+    if (!k.manual) c.Query("!!BEGIN");
+    c.Query("!!INSERT INTO drv_items (name, qty) VALUES ('kept', 1)");
+    ASSERT_EQ(Exec(st, "USE " + db_b), SQL_ERROR);
+    EXPECT_EQ(FirstDiag(SQL_HANDLE_STMT, st).state, "25000");
+    EXPECT_EQ(c.Value("!!SELECT count(*) FROM drv_items WHERE name = 'kept'"), "1");
+    if (k.manual) SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_ROLLBACK);
+    else c.Query("!!ROLLBACK");
+    SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+  }
+  // with nothing pending the switch goes through
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec(st, "USE " + db_b))) << FirstDiag(SQL_HANDLE_STMT, st).message;
+  EXPECT_EQ(c.Value("!!SELECT current_database()"), db_b);
+  EXPECT_EQ(c.Value("!!SELECT count(*) FROM pg_database WHERE datname = '" + db_a + "'"), "1");
+}
+
+TEST(Driver, ColumnsOfDboCarryTheBulkCopyTypeNames) {
+  Connection c(SqlServerConnection(db_a));
+  ASSERT_TRUE(c.ok());
+  c.Query("!!CREATE SEQUENCE sec_drv_cols_id; CREATE TABLE drv_cols (id INT NOT NULL DEFAULT "
+          "nextval('sec_drv_cols_id'), i4 int4, i2 int2, n numeric(10,2), big int8, dt timestamp, c char(5), "
+          "vc varchar(20), t text, b bool, nm name, o oid); "
+          "CREATE SCHEMA elsewhere; CREATE TABLE elsewhere.drv_cols (hidden int)");
+  const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
+      {"id", "int identity", "10"}, {"i4", "int4", "10"},     {"i2", "int2", "5"},          {"n", "numeric", "10"},
+      {"big", "numeric", "19"},     {"dt", "datetime", "26"}, {"c", "char", "5"},           {"vc", "varchar", "20"},
+      {"t", "text", "2147483647"},  {"b", "bool", "1"},       {"nm", "name", "63"},         {"o", "oid", "10"},
+  };
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "SQLColumnsW" : "SQLColumns");
+    Handle st = c.NewStmt();
+    // the name as an application writes it; the translator lower-cases identifiers
+    SQLRETURN rc;
+    if (wide) {
+      std::u16string schema = u"dbo", table = u"Drv_Cols";
+      rc = SQLColumnsW(st, nullptr, 0, reinterpret_cast<SQLWCHAR*>(schema.data()), SQL_NTS,
+                       reinterpret_cast<SQLWCHAR*>(table.data()), SQL_NTS, nullptr, 0);
+    } else {
+      std::string schema = "dbo", table = "Drv_Cols";
+      rc = SQLColumns(st, nullptr, 0, reinterpret_cast<SQLCHAR*>(schema.data()), SQL_NTS,
+                      reinterpret_cast<SQLCHAR*>(table.data()), SQL_NTS, nullptr, 0);
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << FirstDiag(SQL_HANDLE_STMT, st).message;
+    Rows r = FetchAll(st);
+    ASSERT_EQ(r.size(), expected.size());
+    for (size_t i = 0; i < r.size(); ++i) {
+      EXPECT_EQ(Cell(r, i, 2), "drv_cols");
+      EXPECT_EQ(Cell(r, i, 3), std::get<0>(expected[i]));
+      EXPECT_EQ(Cell(r, i, 5), std::get<1>(expected[i])) << std::get<0>(expected[i]);
+      EXPECT_EQ(Cell(r, i, 6), std::get<2>(expected[i])) << std::get<0>(expected[i]);
+      EXPECT_EQ(Cell(r, i, 16), std::to_string(i + 1));
+    }
+    // the column size read as a 32-bit integer, as the bulk-copy library reads it
+    Handle st2 = c.NewStmt();
+    std::string schema = "dbo", table = "drv_cols", column = "vc";
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLColumns(st2, nullptr, 0, reinterpret_cast<SQLCHAR*>(schema.data()), SQL_NTS,
+                                         reinterpret_cast<SQLCHAR*>(table.data()), SQL_NTS,
+                                         reinterpret_cast<SQLCHAR*>(column.data()), SQL_NTS)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st2)));
+    SQLINTEGER size = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(st2, 7, SQL_C_LONG, &size, sizeof size, nullptr)));
+    EXPECT_EQ(size, 20);
+    EXPECT_EQ(SQLFetch(st2), SQL_NO_DATA);
+  }
+  // another schema is psqlODBC's answer
+  Handle st = c.NewStmt();
+  std::string schema = "elsewhere", table = "drv_cols";
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLColumns(st, nullptr, 0, reinterpret_cast<SQLCHAR*>(schema.data()), SQL_NTS,
+                                       reinterpret_cast<SQLCHAR*>(table.data()), SQL_NTS, nullptr, 0)));
+  Rows r = FetchAll(st);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(Cell(r, 0, 3), "hidden");
+}
+
+TEST(Driver, ColumnsOfDboNameTheSupportTypes) {
+  Connection c(SqlServerConnection(db_a));
+  ASSERT_TRUE(c.ok());
+  if (c.Value("!!SELECT count(*) FROM pg_type WHERE typname IN ('mchar', 'mvarchar', 'ms_bit', 'tinyint')") != "4")
+    GTEST_SKIP() << "the support types are not installed in the test database";
+  c.Query("!!CREATE TABLE drv_support (c MCHAR(5), vc MVARCHAR(20), b MS_BIT, t TINYINT)");
+  Handle st = c.NewStmt();
+  std::string schema = "dbo", table = "drv_support";
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLColumns(st, nullptr, 0, reinterpret_cast<SQLCHAR*>(schema.data()), SQL_NTS,
+                                       reinterpret_cast<SQLCHAR*>(table.data()), SQL_NTS, nullptr, 0)));
+  Rows r = FetchAll(st);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"char", "5"}, {"varchar", "20"}, {"bit", "1"}, {"tinyint", "3"}};
+  ASSERT_EQ(r.size(), expected.size());
+  for (size_t i = 0; i < r.size(); ++i) {
+    EXPECT_EQ(Cell(r, i, 5), expected[i].first) << Cell(r, i, 3);
+    EXPECT_EQ(Cell(r, i, 6), expected[i].second) << Cell(r, i, 3);
+  }
+}
+
+TEST(Driver, TablesFindsATableByName) {
+  Connection c(SqlServerConnection(db_a));
+  ASSERT_TRUE(c.ok());
+  struct Case {
+    std::string table;
+    size_t rows;
+  } cases[] = {{"drv_items", 1}, {"DRV_Items", 1}, {"drv_missing", 0}};
+  for (const auto& k : cases) {
+    for (bool wide : {false, true}) {
+      SCOPED_TRACE(k.table + (wide ? " W" : ""));
+      Handle st = c.NewStmt();
+      SQLRETURN rc;
+      if (wide) {
+        std::u16string t(k.table.begin(), k.table.end());
+        rc = SQLTablesW(st, nullptr, 0, nullptr, 0, reinterpret_cast<SQLWCHAR*>(t.data()), SQL_NTS, nullptr, 0);
+      } else {
+        std::string t = k.table;
+        rc = SQLTables(st, nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(t.data()), SQL_NTS, nullptr, 0);
+      }
+      ASSERT_TRUE(SQL_SUCCEEDED(rc)) << FirstDiag(SQL_HANDLE_STMT, st).message;
+      Rows r = FetchAll(st);
+      ASSERT_EQ(r.size(), k.rows);
+      if (k.rows) {
+        EXPECT_EQ(Cell(r, 0, 2), "drv_items");
+        EXPECT_EQ(Cell(r, 0, 3), "TABLE");
+      }
+    }
+  }
+}
+
+TEST(Driver, AcceptsTheBulkCopyAttribute) {
+  Connection c(SqlServerConnection(db_a));
+  ASSERT_TRUE(c.ok());
+  ASSERT_EQ(SQLSetConnectAttr(c.dbc(), 1219, reinterpret_cast<SQLPOINTER>(1), SQL_IS_INTEGER), SQL_SUCCESS);
+  SQLUINTEGER v = 0;
+  ASSERT_EQ(SQLGetConnectAttr(c.dbc(), 1219, &v, sizeof v, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(v, 1u);
+}
+
+TEST(Driver, RunsTheLockStatementsFirstAndShowsTheBatchResult) {
+  const std::string select = "SELECT name FROM drv_items WHERE qty > 4";
+  if (!Translates(select)) GTEST_SKIP() << "SELECT ... FROM does not translate yet";
+  Connection c(SqlServerConnection(db_a));
+  ASSERT_TRUE(c.ok());
+  c.Query("!!DELETE FROM drv_lock_log");
+  Handle st = c.NewStmt();
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec(st, select))) << FirstDiag(SQL_HANDLE_STMT, st).message;
+  Rows r = FetchAll(st);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(Cell(r, 0), "pear");
+  EXPECT_EQ(Cell(r, 1), "fig");
+  EXPECT_EQ(SQLMoreResults(st), SQL_NO_DATA);
+  EXPECT_EQ(c.Value("!!SELECT string_agg(name, ',') FROM drv_lock_log"), "\"drv_items\"");
+}
+
+TEST(Driver, ConcurrentConnectionsTranslateWithTheirOwnSessionNumber) {
+  const std::string batch = "DECLARE @n INT SET @n = 5";
+  if (!Translates(batch)) GTEST_SKIP() << "DECLARE batches do not translate yet";
+  std::vector<std::unique_ptr<Connection>> conns;
+  for (int i = 0; i < 2; ++i) {
+    conns.push_back(std::make_unique<Connection>(SqlServerConnection(db_a)));
+    ASSERT_TRUE(conns.back()->ok());
+  }
+  auto native = [&batch](const Connection& c) {
+    std::string in = batch;
+    SQLCHAR out[8192];
+    SQLINTEGER len = 0;
+    if (!SQL_SUCCEEDED(SQLNativeSql(c.dbc(), reinterpret_cast<SQLCHAR*>(in.data()), SQL_NTS, out, sizeof out, &len)))
+      return std::string("<error>");
+    return std::string(reinterpret_cast<char*>(out));
+  };
+  std::vector<std::string> names;
+  for (auto& c : conns) names.push_back("temp_proc_" + c->Value("!!SELECT pg_backend_pid()") + "()");
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(conns.size(), 0);
+  for (size_t i = 0; i < conns.size(); ++i)
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 200; ++k)
+        if (native(*conns[i]).find(names[i]) == std::string::npos) ++wrong[i];
+    });
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < conns.size(); ++i) EXPECT_EQ(wrong[i], 0) << names[i];
+  // and the batch runs
+  Handle st = conns[0]->NewStmt();
+  EXPECT_TRUE(SQL_SUCCEEDED(Exec(st, batch))) << FirstDiag(SQL_HANDLE_STMT, st).message;
+}

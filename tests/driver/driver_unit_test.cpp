@@ -1,0 +1,168 @@
+// The driver's pure pieces: connection strings, the reading of the translator's output, literal
+// quoting for its own catalog queries, text at the entry points.
+#include <gtest/gtest.h>
+
+#include "driver/catalog.h"
+#include "driver/connstr.h"
+#include "driver/text.h"
+#include "driver/translation.h"
+
+using namespace kavra::driver;
+
+namespace {
+
+std::string Mapped(const std::string& app) {
+  auto attrs = ParseConnectionString(app);
+  EXPECT_TRUE(attrs) << app;
+  return attrs ? PsqlOdbcConnectionString(*attrs, std::nullopt) : std::string();
+}
+
+constexpr const char* kSettings = "ConnSettings={SET standard_conforming_strings = off;SET escape_string_warning = off};";
+
+}  // namespace
+
+TEST(ConnectionString, Parses) {
+  struct Case {
+    const char* text;
+    std::vector<std::pair<std::string, std::string>> pairs;
+  } cases[] = {
+      {"DRIVER={SQL Server};UID=sa;PWD=x", {{"DRIVER", "SQL Server"}, {"UID", "sa"}, {"PWD", "x"}}},
+      {" Server = host ; ;Database=db;", {{"Server", "host"}, {"Database", "db"}}},
+      {"PWD={a;b}}c};UID=u", {{"PWD", "a;b}c"}, {"UID", "u"}}},
+      {"PWD={}", {{"PWD", ""}}},
+      {"APP=a=b", {{"APP", "a=b"}}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    auto attrs = ParseConnectionString(c.text);
+    ASSERT_TRUE(attrs) << c.text;
+    ASSERT_EQ(attrs->size(), c.pairs.size()) << c.text;
+    for (size_t i = 0; i < c.pairs.size(); ++i) {
+      EXPECT_EQ((*attrs)[i].key, c.pairs[i].first) << c.text;
+      EXPECT_EQ((*attrs)[i].value, c.pairs[i].second) << c.text;
+    }
+  }
+  for (const char* bad : {"PWD={never closed", "UID", "PWD={a}b;UID=u", "=x"}) EXPECT_FALSE(ParseConnectionString(bad)) << bad;
+}
+
+TEST(ConnectionString, FirstOccurrenceCounts) {
+  auto attrs = ParseConnectionString("UID=first;uid=second");
+  ASSERT_TRUE(attrs);
+  EXPECT_EQ(*FindAttribute(*attrs, "Uid"), "first");
+  EXPECT_EQ(Mapped("UID=first;uid=second"), std::string("UID=first;") + kSettings);
+}
+
+TEST(ConnectionString, MapsKeywordsToPsqlOdbc) {
+  struct Case {
+    const char* app;
+    std::string expected;
+  } cases[] = {
+      {"DRIVER={SQL Server};UID=sa;PWD=pw;SERVER=db1;DATABASE=shop",
+       std::string("Servername=db1;Database=shop;UID=sa;PWD=pw;") + kSettings},
+      {"SERVER=db1;Port=5433", std::string("Servername=db1;Port=5433;") + kSettings},
+      // SQL Server's "host,port"; an explicit Port wins
+      {"SERVER=db1,5434", std::string("Servername=db1;Port=5434;") + kSettings},
+      {"SERVER=db1,5434;Port=5435", std::string("Servername=db1;Port=5435;") + kSettings},
+      {"APP=CSVDump", std::string(kSettings) + "pqopt=application_name='CSVDump';"},
+      {"APP=it's a\\b", std::string(kSettings) + "pqopt=application_name='it\\'s a\\\\b';"},
+      {"UseProcForPrepare=0", std::string(kSettings) + "UseServerSidePrepare=0;"},
+      {"UseProcForPrepare=1", std::string(kSettings) + "UseServerSidePrepare=1;"},
+      // the driver manager's keywords are not passed on; other pairs are
+      {"DSN=x;FILEDSN=f;SAVEFILE=s;sslmode=require", std::string(kSettings) + "sslmode=require;"},
+      // the application's own session settings run after the driver's
+      {"ConnSettings=SET datestyle TO ISO",
+       "ConnSettings={SET standard_conforming_strings = off;SET escape_string_warning = off;SET datestyle TO ISO};"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Mapped(c.app), c.expected) << c.app;
+}
+
+TEST(ConnectionString, ValuesCannotAddPairs) {
+  // a value that holds ";" or braces stays one value, whatever keyword it belongs to
+  EXPECT_EQ(Mapped("PWD={x;Database=other}"), std::string("PWD={x;Database=other};") + kSettings);
+  EXPECT_EQ(Mapped("UID={a}}b}"), std::string("UID={a}}b};") + kSettings);
+  EXPECT_EQ(Mapped("SERVER={h;UID=postgres}"), std::string("Servername={h;UID=postgres};") + kSettings);
+  EXPECT_EQ(Mapped("APP={x;y}}z};pqopt={a}"), std::string(kSettings) + "pqopt={application_name='x;y}}z' a};");
+  auto attrs = ParseConnectionString("DATABASE=one");
+  EXPECT_EQ(PsqlOdbcConnectionString(*attrs, std::string("two;UID=x")),
+            std::string("Database={two;UID=x};") + kSettings);
+}
+
+TEST(ConnectionString, QuotesOnlyWhatNeedsIt) {
+  EXPECT_EQ(QuoteValue("plain value"), "plain value");
+  EXPECT_EQ(QuoteValue(""), "");
+  EXPECT_EQ(QuoteValue(" padded"), "{ padded}");
+  EXPECT_EQ(QuoteValue("a;b"), "{a;b}");
+  EXPECT_EQ(QuoteValue("}{"), "{}}{}");
+}
+
+TEST(TranslationOutput, Classifies) {
+  struct Case {
+    std::string text;
+    const char* lock;
+    int need;
+    Translation::Kind kind;
+    std::string out_text, database, lock_text;
+  } cases[] = {
+      {"SELECT 1", nullptr, 0, Translation::Kind::Statement, "SELECT 1", "", ""},
+      {"ERROR! Could not translate query:\n\"x\",\nSyntax error", nullptr, 0, Translation::Kind::Error,
+       "ERROR! Could not translate query:\n\"x\",\nSyntax error", "", ""},
+      {"Grammar error!", nullptr, 0, Translation::Kind::Error, "Grammar error!", "", ""},
+      {"USE my db", nullptr, 0, Translation::Kind::UseDatabase, "", "my db", ""},
+      {"USE shop;\nSELECT a FROM \"t\"", "SELECT kavra_lock_table('\"t\"'::text);\n", 1,
+       Translation::Kind::UseDatabase, "SELECT a FROM \"t\"", "shop", "SELECT kavra_lock_table('\"t\"'::text);\n"},
+      {"SELECT a FROM \"t\"", "SELECT kavra_lock_table('\"t\"'::text);\n", 1, Translation::Kind::Statement,
+       "SELECT a FROM \"t\"", "", "SELECT kavra_lock_table('\"t\"'::text);\n"},
+      // without the transaction flag the lock text is not run
+      {"SELECT a FROM \"t\"", "SELECT kavra_lock_table('\"t\"'::text);\n", 0, Translation::Kind::Statement,
+       "SELECT a FROM \"t\"", "", ""},
+      // "USE" only as the translation of USE: a longer keyword is ordinary text
+      {"USER_FUNC()", nullptr, 0, Translation::Kind::Statement, "USER_FUNC()", "", ""},
+  };
+  for (const auto& c : cases) {
+    const Translation t = Classify(c.text, c.lock, c.need);
+    EXPECT_EQ(t.kind, c.kind) << c.text;
+    EXPECT_EQ(t.text, c.out_text) << c.text;
+    EXPECT_EQ(t.database, c.database) << c.text;
+    EXPECT_EQ(t.lock_text, c.lock_text) << c.text;
+  }
+}
+
+TEST(TranslationOutput, CountsLockStatements) {
+  EXPECT_EQ(CountLockStatements(""), 0);
+  EXPECT_EQ(CountLockStatements("SELECT kavra_lock_table('\"a\"'::text);\n"), 1);
+  EXPECT_EQ(CountLockStatements("LOCK TABLE \"a\" IN SHARE MODE;\nSELECT kavra_lock_table('\"b\"'::text);\n"), 2);
+}
+
+TEST(Catalog, LiteralsReadTheSameInEitherStringMode) {
+  EXPECT_EQ(SqlLiteral("items"), "E'items'");
+  EXPECT_EQ(SqlLiteral("O'Neil\\x"), "E'O''Neil\\\\x'");
+  EXPECT_TRUE(IsDbo(std::string("DBO")));
+  EXPECT_FALSE(IsDbo(std::string("public")));
+  EXPECT_FALSE(IsDbo(std::nullopt));
+}
+
+TEST(Text, ArgumentsEndAtTheirFirstNul) {
+  const SQLCHAR narrow[] = "SELECT 1\0garbage";
+  EXPECT_EQ(NarrowArg(narrow, 16), "SELECT 1");
+  EXPECT_EQ(NarrowArg(narrow, 9), "SELECT 1");  // a length that counts the terminator
+  EXPECT_EQ(NarrowArg(narrow, 6), "SELECT");
+  EXPECT_EQ(NarrowArg(narrow, SQL_NTS), "SELECT 1");
+  const std::u16string wide = u"!!x\0y";
+  EXPECT_EQ(WideArg(reinterpret_cast<const SQLWCHAR*>(wide.data()), 5), u"!!x");
+}
+
+TEST(Text, Utf16RoundTrips) {
+  const std::string utf8 = "Grüße \xF0\x9F\x98\x80 Привет";
+  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(utf8)), utf8);
+  EXPECT_EQ(Utf8ToUtf16("\xF0\x9F\x98\x80").size(), 2u);  // one surrogate pair
+}
+
+TEST(Text, CopyOutReportsCutting) {
+  SQLCHAR buf[4];
+  SQLLEN length = 0;
+  EXPECT_TRUE(CopyOut(std::string_view("abcdef"), buf, 4, &length));
+  EXPECT_STREQ(reinterpret_cast<char*>(buf), "abc");
+  EXPECT_EQ(length, 6);
+  EXPECT_FALSE(CopyOut(std::string_view("abc"), buf, 4, &length));
+  EXPECT_EQ(length, 3);
+}
