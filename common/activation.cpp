@@ -102,7 +102,8 @@ unsigned InstallBulkCopy(FileMode mode) {
   const std::string kept = PlatformBulkCopyFile();
   if (mode == FileMode::AtRestart) {
     if (platform::ScheduleMoveAtRestart(target, kept, true) != 0) return SWAP_RENAME_DELAY_FAILED;
-  } else if (platform::MoveFile(target, kept, platform::kMoveReplaceExisting | platform::kMoveWriteThrough) != 0) {
+  } else if (platform::MoveFile(target, kept, platform::kMoveReplaceExisting | platform::kMoveWriteThrough) !=
+             0) {
     if (mode == FileMode::Now) return SWAP_RENAME_FAILED;
     return SWAP_RENAME_FAILED | InstallBulkCopy(FileMode::AtRestart);
   }
@@ -117,8 +118,7 @@ unsigned InstallBulkCopy(FileMode mode) {
   // The copy waits beside the target until the restart moves it in, after the platform's
   // library has been moved away (the delayed moves run in order).
   const std::string intermediate = IntermediateName(target);
-  if (platform::CopyFile(ours, intermediate, true) != 0)
-    return result | SWAP_SUCCESS | SWAP_TEMP_COPY_FAILED;
+  if (platform::CopyFile(ours, intermediate, true) != 0) return result | SWAP_SUCCESS | SWAP_TEMP_COPY_FAILED;
   bool scheduled = platform::ScheduleMoveAtRestart(intermediate, target, false) == 0;
   return result | (scheduled ? SWAP_SUCCESS | SWAP_COPIED : SWAP_SUCCESS | SWAP_COPY_DELAY_FAILED);
 }
@@ -260,8 +260,9 @@ int Install(bool quiet, const SwitchUi& ui) {
   } else if (platform::KeyExists(platform::Hive::CurrentUser, "Software\\Wine") ||
              platform::KeyExists(platform::Hive::LocalMachine, "Software\\Wine")) {
     if (log)
-      log->Write("ERROR. The registry could not be prepared under Wine. Install with a Wine build whose "
-                 "registry and ODBC driver manager are complete.");
+      log->Write(
+          "ERROR. The registry could not be prepared under Wine. Install with a Wine build whose "
+          "registry and ODBC driver manager are complete.");
     registry = 3;
   } else {
     if (log) log->Write("ERROR. Can not find HKEY_LOCAL_MACHINE\\Software\\ODBC registry entry.");
@@ -288,7 +289,8 @@ int Uninstall(const SwitchUi& ui) {
   ok = RegWorkDelete(REG_KAVRA) == 0 && ok;
   if (log)
     log->Write(ok ? "RegUninst::success"
-                  : "ERROR. Can not access registry key HKEY_LOCAL_MACHINE\\Software\\ODBC\\ODBCINST.INI\\MS SQL SERVER.");
+                  : "ERROR. Can not access registry key HKEY_LOCAL_MACHINE\\Software\\ODBC\\ODBCINST.INI\\MS "
+                    "SQL SERVER.");
   return !ok || !swapped ? 1 : 0;
 }
 
@@ -299,7 +301,8 @@ bool CheckConsistency(const SwitchUi& ui) {
   RegText driver = Read(REG_DRIVER);
   RegText active = Read(REG_IS_ACTIVE);
   if (!driver || !active) {
-    show(kCaptionError, "Unable to get current ODBC driver path from system registry. Program execution is stopped.");
+    show(kCaptionError,
+         "Unable to get current ODBC driver path from system registry. Program execution is stopped.");
     return false;
   }
   if (std::strstr(driver.get(), kDriverLibrary) == nullptr && std::strcmp(active.get(), "active") == 0) {

@@ -28,22 +28,22 @@ inline constexpr const char* kInstallLogFile = "Install.log";
 inline constexpr const char* kTranslatorLogFile = "KavraLogs.txt";
 
 enum SwapBit : unsigned {
-  SWAP_SUCCESS = 0x1,              // activation done (or reached the copy step)
-  SWAP_ALREADY = 0x2,              // already active
-  SWAP_PLATFORM_KEPT = 0x4,        // odbcbcp moved to ms_odbcbcp
-  SWAP_NO_BULK_COPY = 0x8,         // no odbcbcp in the system directory
-  SWAP_RENAME_FAILED = 0x10,       // odbcbcp -> ms_odbcbcp failed now
-  SWAP_RENAME_DELAY_FAILED = 0x20, // ... and could not be scheduled for the restart
-  SWAP_NO_PATH = 0x40,             // "Path" unreadable
-  SWAP_COPIED = 0x80,              // our library copied (or its move scheduled)
-  SWAP_COPY_FAILED = 0x100,        // our library could not be copied now
-  SWAP_TEMP_COPY_FAILED = 0x200,   // ... nor to its intermediate name
-  SWAP_COPY_DELAY_FAILED = 0x400,  // ... nor its move scheduled
+  SWAP_SUCCESS = 0x1,               // activation done (or reached the copy step)
+  SWAP_ALREADY = 0x2,               // already active
+  SWAP_PLATFORM_KEPT = 0x4,         // odbcbcp moved to ms_odbcbcp
+  SWAP_NO_BULK_COPY = 0x8,          // no odbcbcp in the system directory
+  SWAP_RENAME_FAILED = 0x10,        // odbcbcp -> ms_odbcbcp failed now
+  SWAP_RENAME_DELAY_FAILED = 0x20,  // ... and could not be scheduled for the restart
+  SWAP_NO_PATH = 0x40,              // "Path" unreadable
+  SWAP_COPIED = 0x80,               // our library copied (or its move scheduled)
+  SWAP_COPY_FAILED = 0x100,         // our library could not be copied now
+  SWAP_TEMP_COPY_FAILED = 0x200,    // ... nor to its intermediate name
+  SWAP_COPY_DELAY_FAILED = 0x400,   // ... nor its move scheduled
   RESTORE_SUCCESS = 0x800,
   RESTORE_ALREADY = 0x1000,
-  RESTORE_FAILED = 0x2000,         // ms_odbcbcp -> odbcbcp failed now
-  RESTORE_DELAY_FAILED = 0x4000,   // ... and could not be scheduled
-  RESTORE_NO_PLATFORM = 0x8000,    // no ms_odbcbcp in the system directory
+  RESTORE_FAILED = 0x2000,        // ms_odbcbcp -> odbcbcp failed now
+  RESTORE_DELAY_FAILED = 0x4000,  // ... and could not be scheduled
+  RESTORE_NO_PLATFORM = 0x8000,   // no ms_odbcbcp in the system directory
   SWAP_REGISTRY_ERROR = 0x10000,
 };
 inline constexpr int kSwapBitCount = 17;
@@ -110,8 +110,7 @@ enum SwapOption : unsigned {
 class ActivationSwitch {
  public:
   // `log` (may be null: log writes are skipped) must outlive the switch.
-  explicit ActivationSwitch(SwitchUi ui = {}, InstallLog* log = nullptr)
-      : ui_(std::move(ui)), log_(log) {}
+  explicit ActivationSwitch(SwitchUi ui = {}, InstallLog* log = nullptr) : ui_(std::move(ui)), log_(log) {}
 
   // 1 active, 2 inactive, 3 unreadable; read from IsActive on first use, then kept.
   int State();

@@ -295,8 +295,7 @@ int RunPendingMoves(std::vector<PendingMoveResult>* results) {
   for (const auto& [n, move] : moves)
     for (const char* field : {".From", ".To", ".Replace"})
       hive.DeleteValue(kPendingMovesKey, std::to_string(n) + field);
-  if (auto rest = hive.Values(kPendingMovesKey); rest && rest->empty())
-    hive.DeleteKeyTree(kPendingMovesKey);
+  if (auto rest = hive.Values(kPendingMovesKey); rest && rest->empty()) hive.DeleteKeyTree(kPendingMovesKey);
   return hive.Save(path, kMachineHiveMode);
 }
 

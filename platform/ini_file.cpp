@@ -51,9 +51,8 @@ bool KeyIsAtOrBelow(std::string_view key, std::string_view path) {
 }
 
 std::string EncodeIniValue(std::string_view value) {
-  bool quote = !value.empty() && (value.front() == ' ' || value.front() == '\t' ||
-                                  value.back() == ' ' || value.back() == '\t' ||
-                                  value.front() == '"' || HasControl(value));
+  bool quote = !value.empty() && (value.front() == ' ' || value.front() == '\t' || value.back() == ' ' ||
+                                  value.back() == '\t' || value.front() == '"' || HasControl(value));
   if (!quote) return std::string(value);
   static const char kHex[] = "0123456789abcdef";
   std::string out = "\"";
@@ -111,14 +110,12 @@ std::string DecodeIniValue(std::string_view raw) {
 }
 
 bool ValidKeyPath(std::string_view key) {
-  return !key.empty() && Trim(key).size() == key.size() && key.find('\0') == key.npos &&
-         !HasControl(key);
+  return !key.empty() && Trim(key).size() == key.size() && key.find('\0') == key.npos && !HasControl(key);
 }
 
 bool ValidValueName(std::string_view name) {
   return !name.empty() && Trim(name).size() == name.size() && !HasControl(name) &&
-         name.find('=') == name.npos && name.front() != '[' && name.front() != ';' &&
-         name.front() != '#';
+         name.find('=') == name.npos && name.front() != '[' && name.front() != ';' && name.front() != '#';
 }
 
 int IniFile::Load(const std::string& path) {
@@ -236,8 +233,7 @@ void IniFile::SetValue(std::string_view key, std::string_view name, std::string_
   l.value = std::string(value);
   // New values go before the blank lines that end the section.
   auto pos = s->lines.end();
-  while (pos != s->lines.begin() && !std::prev(pos)->entry && Trim(std::prev(pos)->text).empty())
-    --pos;
+  while (pos != s->lines.begin() && !std::prev(pos)->entry && Trim(std::prev(pos)->text).empty()) --pos;
   s->lines.insert(pos, std::move(l));
 }
 
@@ -262,8 +258,8 @@ void IniFile::CreateKey(std::string_view key) {
   if (sections_.empty()) sections_.push_back(Section{});
   // Keep one blank line between sections.
   Section& last = sections_.back();
-  bool need_blank = last.lines.empty() ? last.header
-                                       : last.lines.back().entry || !Trim(last.lines.back().text).empty();
+  bool need_blank =
+      last.lines.empty() ? last.header : last.lines.back().entry || !Trim(last.lines.back().text).empty();
   if (need_blank) last.lines.push_back(Line{});
   Section s;
   s.header = true;

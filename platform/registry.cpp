@@ -51,8 +51,8 @@ bool HasControl(const std::string& s) {
 std::vector<std::string> OdbcList(const char* section) {
   std::vector<char> buffer(4096);
   for (;;) {
-    int n = SQLGetPrivateProfileString(section, nullptr, "", buffer.data(),
-                                       static_cast<int>(buffer.size()), kOdbcInstFile);
+    int n = SQLGetPrivateProfileString(section, nullptr, "", buffer.data(), static_cast<int>(buffer.size()),
+                                       kOdbcInstFile);
     if (n < 0) return {};
     if (static_cast<size_t>(n) + 2 < buffer.size() || buffer.size() >= (1u << 20)) {
       std::vector<std::string> out;
@@ -77,8 +77,8 @@ bool OdbcSectionExists(const std::string& driver) {
 std::optional<std::string> OdbcRead(const std::string& driver, const std::string& name) {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  const std::string missing = "\x01kavra-missing-" + std::to_string(now.tv_sec) + "." +
-                              std::to_string(now.tv_nsec) + "\x01";
+  const std::string missing =
+      "\x01kavra-missing-" + std::to_string(now.tv_sec) + "." + std::to_string(now.tv_nsec) + "\x01";
   std::vector<char> buffer(4096);
   int n = SQLGetPrivateProfileString(driver.c_str(), name.c_str(), missing.c_str(), buffer.data(),
                                      static_cast<int>(buffer.size()), kOdbcInstFile);
@@ -93,8 +93,8 @@ std::optional<std::string> OdbcRead(const std::string& driver, const std::string
 // The driver list's file as libodbcinst names it, with symbolic links resolved.
 std::string OdbcInstPath() {
   std::vector<char> dir(8192), name(8192);
-  std::string path = std::string(odbcinst_system_file_path(dir.data())) + "/" +
-                     odbcinst_system_file_name(name.data());
+  std::string path =
+      std::string(odbcinst_system_file_path(dir.data())) + "/" + odbcinst_system_file_name(name.data());
   if (char* resolved = ::realpath(path.c_str(), nullptr)) {
     path = resolved;
     std::free(resolved);
@@ -110,11 +110,14 @@ int OdbcWrite(const std::string& driver, const char* name, const char* value) {
   const std::string file = OdbcInstPath();
   std::string old_text, backup;
   IniFile expected;
-  if (ReadWholeFile(file, old_text) == 0) {
+  if (int rc = ReadWholeFile(file, old_text); rc == 0) {
     size_t slash = file.find_last_of('/');
-    backup = file.substr(0, slash + 1) + "." + file.substr(slash + 1) + ".kavra-" + std::to_string(::getpid());
-    if (int rc = CopyFile(file, backup, false)) return rc;
+    backup =
+        file.substr(0, slash + 1) + "." + file.substr(slash + 1) + ".kavra-" + std::to_string(::getpid());
+    if (int copied = CopyFile(file, backup, false)) return copied;
     expected.Parse(old_text);
+  } else if (rc != ENOENT) {
+    return rc;
   }
   if (!name) {
     expected.DeleteKeyTree(driver);
@@ -126,7 +129,9 @@ int OdbcWrite(const std::string& driver, const char* name, const char* value) {
     expected.SetValue(driver, name, DecodeIniValue(b == std::string::npos ? "" : v.substr(b, e - b + 1)));
   }
   errno = 0;
-  int rc = SQLWritePrivateProfileString(driver.c_str(), name, value, kOdbcInstFile) ? 0 : errno != 0 ? errno : EIO;
+  int rc = 0;
+  if (!SQLWritePrivateProfileString(driver.c_str(), name, value, kOdbcInstFile))
+    rc = errno != 0 ? errno : EIO;
   if (rc == 0) {
     IniFile written;
     if (written.Load(file) != 0 || !written.SameContent(expected)) rc = EIO;
@@ -169,8 +174,7 @@ std::string HivePath(Hive hive) {
 
 std::optional<std::string> OdbcDriverSection(const std::string& key) {
   const std::string prefix = kOdbcInstPrefix;
-  if (key.size() <= prefix.size() || !EqualNoCase(key.substr(0, prefix.size()), prefix))
-    return std::nullopt;
+  if (key.size() <= prefix.size() || !EqualNoCase(key.substr(0, prefix.size()), prefix)) return std::nullopt;
   std::string driver = key.substr(prefix.size());
   if (driver.find('\\') != std::string::npos) return std::nullopt;
   return driver;

@@ -79,11 +79,10 @@ bool FindBlock(const MappedFile& file, KavraVersionBlock* block) {
       if (ELF64_ST_TYPE(sym.st_info) != STT_OBJECT || sym.st_size != sizeof(KavraVersionBlock) ||
           sym.st_shndx == SHN_UNDEF || sym.st_shndx >= SHN_LORESERVE)
         continue;
-      if (!file.TextEquals(strtab.sh_offset, strtab.sh_size, sym.st_name, KAVRA_VERSION_SYMBOL))
-        continue;
+      if (!file.TextEquals(strtab.sh_offset, strtab.sh_size, sym.st_name, KAVRA_VERSION_SYMBOL)) continue;
       Elf64_Shdr home;
-      if (!section(sym.st_shndx, &home) || home.sh_type == SHT_NOBITS ||
-          sym.st_value < home.sh_addr || sym.st_value - home.sh_addr > home.sh_size ||
+      if (!section(sym.st_shndx, &home) || home.sh_type == SHT_NOBITS || sym.st_value < home.sh_addr ||
+          sym.st_value - home.sh_addr > home.sh_size ||
           home.sh_size - (sym.st_value - home.sh_addr) < sizeof(KavraVersionBlock))
         return false;
       if (!file.Read(home.sh_offset + (sym.st_value - home.sh_addr), block)) return false;

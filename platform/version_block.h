@@ -33,10 +33,10 @@ struct KavraVersionBlock {
 #endif
 
 // Texts longer than their fields do not compile.
-#define KAVRA_EXPORT_VERSION_BLOCK(product_name, product_version, file_version)                 \
-  KAVRA_VERSION_BLOCK_LINKAGE __attribute__((visibility("default"), used))                      \
-  const struct KavraVersionBlock kavra_version_block = {KAVRA_VERSION_MAGIC, product_name,      \
-                                                        product_version, file_version}
+#define KAVRA_EXPORT_VERSION_BLOCK(product_name, product_version, file_version)                             \
+  KAVRA_VERSION_BLOCK_LINKAGE __attribute__((visibility("default"), used))                                  \
+  const struct KavraVersionBlock kavra_version_block = {KAVRA_VERSION_MAGIC, product_name, product_version, \
+                                                        file_version}
 
 #ifdef __cplusplus
 

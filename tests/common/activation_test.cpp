@@ -46,8 +46,9 @@ class World {
  public:
   World() {
     test::OdbcConfig::Get().Reset(Registration("SQL Server") + "\n" + Registration("MS SQL Server"));
-    const std::string hive = std::string("[") + kMainKey + "]\nIsActive=inactive\nIsLogsActive=inactive\n\n[" +
-                             kInfoKey + "]\nPath=" + box.Install() + "\n\n[" + kProfileKey + "]\n";
+    const std::string hive = std::string("[") + kMainKey +
+                             "]\nIsActive=inactive\nIsLogsActive=inactive\n\n[" + kInfoKey +
+                             "]\nPath=" + box.Install() + "\n\n[" + kProfileKey + "]\n";
     WriteFile(box.UserHive(), hive);
     WriteFile(box.MachineHive(), hive);
     WriteFile(BulkCopy(), kPlatformLibrary);
@@ -126,7 +127,8 @@ std::string ConnectThroughDriverManager() {
   ::close(fds[1]);
   std::string out;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<size_t>(n));
   ::close(fds[0]);
   if (rc != 0) return "<spawn>";
   int status = 0;
@@ -200,7 +202,8 @@ void RunSwitchCases(const std::vector<SwitchCase>& cases) {
     EXPECT_EQ(bits, c.bits) << std::hex << bits;
     EXPECT_EQ(World::Driver(), c.driver_ours ? w.OurDriver() : kTds);
     EXPECT_EQ(World::Driver("Setup"), c.driver_ours ? w.OurDriver() : kTdsSetup);
-    EXPECT_EQ(World::Setting(REG_IS_ACTIVE), c.is_active ? std::optional<std::string>(c.is_active) : std::nullopt);
+    EXPECT_EQ(World::Setting(REG_IS_ACTIVE),
+              c.is_active ? std::optional<std::string>(c.is_active) : std::nullopt);
     EXPECT_EQ(World::Content(w.BulkCopy()), c.bulk_copy);
     EXPECT_EQ(World::Content(w.Kept()), c.kept);
     EXPECT_EQ(World::Content(w.Intermediate()), c.intermediate);
@@ -252,22 +255,22 @@ TEST(Activation, Deactivate) {
     };
   };
   RunSwitchCases({
-      {"now or later, done now", active(Nothing), DeactivateEither, 0x800, false, "inactive", P, kNone, kNone, 0},
+      {"now or later, done now", active(Nothing), DeactivateEither, 0x800, false, "inactive", P, kNone, kNone,
+       0},
       {"already inactive", Nothing, DeactivateEither, 0x1800, false, "inactive", P, kNone, kNone, 0},
-      {"IsActive unreadable", [](World& w) { w.RemoveIsActive(); }, DeactivateEither, 0x10000, false, nullptr, P,
-       kNone, kNone, 0},
+      {"IsActive unreadable", [](World& w) { w.RemoveIsActive(); }, DeactivateEither, 0x10000, false, nullptr,
+       P, kNone, kNone, 0},
       {"the kept library is missing: the registry is switched back all the same",
        active([](World& w) { ::unlink(w.Kept().c_str()); }), DeactivateEither, 0x8000, false, "inactive", O,
        kNone, kNone, 0},
       {"no copy of the platform's registration",
-       active([](World&) { ASSERT_EQ(RegWorkDeleteKey(kMsSqlServerDriverKey), 0); }), DeactivateEither, 0x10000,
-       true, "active", O, P, kNone, 0},
+       active([](World&) { ASSERT_EQ(RegWorkDeleteKey(kMsSqlServerDriverKey), 0); }), DeactivateEither,
+       0x10000, true, "active", O, P, kNone, 0},
       {"can't be put back now", active([](World& w) { World::Block(w.BulkCopy()); }), DeactivateNow, 0x2000,
        false, "inactive", kFolder, P, kNone, 0},
       {"put back at the restart when it can't be now", active([](World& w) { World::Block(w.BulkCopy()); }),
        DeactivateEither, 0x2800, false, "inactive", kFolder, P, kNone, 1},
-      {"neither now nor at the restart",
-       active([](World& w) {
+      {"neither now nor at the restart", active([](World& w) {
          World::Block(w.BulkCopy());
          w.box.BreakMachineHive();
        }),
@@ -334,11 +337,12 @@ struct Ui {
   std::vector<std::pair<std::string, std::string>> shown;
   bool answer = false;
   SwitchUi Make() {
-    return {[this](const std::string& q) {
-              questions.push_back(q);
-              return answer;
-            },
-            [this](const std::string& caption, const std::string& text) { shown.emplace_back(caption, text); }};
+    return {
+        [this](const std::string& q) {
+          questions.push_back(q);
+          return answer;
+        },
+        [this](const std::string& caption, const std::string& text) { shown.emplace_back(caption, text); }};
   }
 };
 
@@ -421,27 +425,40 @@ TEST(SwapWrapper, ShowsTheMessagesOfTheSetBits) {
   };
   const Case cases[] = {
       {"success", Nothing, SwapKind::Activate, true, {}},
-      {"no bulk-copy library", [](World& w) { ::unlink(w.BulkCopy().c_str()); }, SwapKind::Activate, false,
+      {"no bulk-copy library",
+       [](World& w) { ::unlink(w.BulkCopy().c_str()); },
+       SwapKind::Activate,
+       false,
        {"ERROR. Can not locate  file odbcbcp.dll."}},
-      {"IsActive unreadable", [](World& w) { w.RemoveIsActive(); }, SwapKind::Activate, false,
+      {"IsActive unreadable",
+       [](World& w) { w.RemoveIsActive(); },
+       SwapKind::Activate,
+       false,
        {"Can not access system registy"}},
       // The copy failed though the step counts as done: the error is shown all the same.
-      {"our library missing", [](World& w) { ::unlink((w.box.Install() + kBulkCopyLibrary).c_str()); },
-       SwapKind::Activate, true, {"ERROR. Can not copy Kavra odbcbcp.dll to System32 folder."}},
+      {"our library missing",
+       [](World& w) { ::unlink((w.box.Install() + kBulkCopyLibrary).c_str()); },
+       SwapKind::Activate,
+       true,
+       {"ERROR. Can not copy Kavra odbcbcp.dll to System32 folder."}},
       {"deactivation done", [](World& w) { w.MakeActive(); }, SwapKind::Deactivate, true, {}},
       {"kept library missing",
        [](World& w) {
          w.MakeActive();
          ::unlink(w.Kept().c_str());
        },
-       SwapKind::Deactivate, false, {"ERROR. Unable to find reserve copy of odbcbcp.dll."}},
+       SwapKind::Deactivate,
+       false,
+       {"ERROR. Unable to find reserve copy of odbcbcp.dll."}},
       {"can't be put back at all",
        [](World& w) {
          w.MakeActive();
          World::Block(w.BulkCopy());
          w.box.BreakMachineHive();
        },
-       SwapKind::Deactivate, false, {"ERROR. Required registry entries are probably damaged."}},
+       SwapKind::Deactivate,
+       false,
+       {"ERROR. Required registry entries are probably damaged."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -458,10 +475,10 @@ TEST(SwapWrapper, ShowsTheMessagesOfTheSetBits) {
 
 TEST(SwapWrapper, LogTextsOfEveryBit) {
   // The log text of each bit, in bit order, as the console prints them.
-  EXPECT_EQ(SwapLogTexts(0x1800), (std::vector<std::string>{"RollbackOdbcbcp::SUCCESS\n",
-                                                              "RollbackOdbcbcp::SUCCESS already.\n"}));
+  EXPECT_EQ(SwapLogTexts(0x1800),
+            (std::vector<std::string>{"RollbackOdbcbcp::SUCCESS\n", "RollbackOdbcbcp::SUCCESS already.\n"}));
   EXPECT_EQ(SwapLogTexts(0x3), (std::vector<std::string>{"MakeCopyOdbcbcp:: SUCCESS\n",
-                                                           "MakeCopyOdbcbcp:: SUCCESS. already\n"}));
+                                                         "MakeCopyOdbcbcp:: SUCCESS. already\n"}));
   EXPECT_EQ(SwapLogTexts(0x10000), std::vector<std::string>{"ERROR access registry.\n"});
   for (unsigned bit = 1; bit <= 0x10000; bit <<= 1) {
     ASSERT_NE(SwapBitLogText(bit), nullptr) << bit;
@@ -492,13 +509,14 @@ TEST(Install, SwitchesUnixOdbcsSqlServerDriverAndBack) {
 
   ASSERT_EQ(Install(true, {}), 0);
   const std::string log = w.Log();
-  EXPECT_TRUE(std::regex_match(log, std::regex("Log file created\\.\\.\\.\r\n"
-                                               "Install process started at [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.\\.\\.\r\n"
-                                               "RegInst::success\\.\\.\\.\r\n"
-                                               "MakeCopyOdbcbcp:: SUCCESS\n\\.\\.\\.\r\n"
-                                               "MakeCopyOdbcbcp:: SUCCESS Copy odbcbcp.dll > ms_odbcdcp.dll.\n\\.\\.\\.\r\n"
-                                               "MakeCopyOdbcbcp:: SUCCESS Copy KAVRA/odbcbcp.dll > "
-                                               "SYSTEM32/odbcdcp.dll.\n\\.\\.\\.\r\n")))
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex("Log file created\\.\\.\\.\r\n"
+                      "Install process started at [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.\\.\\.\r\n"
+                      "RegInst::success\\.\\.\\.\r\n"
+                      "MakeCopyOdbcbcp:: SUCCESS\n\\.\\.\\.\r\n"
+                      "MakeCopyOdbcbcp:: SUCCESS Copy odbcbcp.dll > ms_odbcdcp.dll.\n\\.\\.\\.\r\n"
+                      "MakeCopyOdbcbcp:: SUCCESS Copy KAVRA/odbcbcp.dll > "
+                      "SYSTEM32/odbcdcp.dll.\n\\.\\.\\.\r\n")))
       << log;
   EXPECT_EQ(World::Driver(), w.OurDriver());
   EXPECT_EQ(World::Driver("Setup"), w.OurDriver());
@@ -545,21 +563,39 @@ TEST(Install, ReportsWhatFailed) {
     std::vector<std::string> messages;
   };
   const Case cases[] = {
-      {"no platform registration", [](Fresh&) { test::OdbcConfig::Get().Reset(""); }, true, 1,
-       "ERROR. Can not find HKEY_LOCAL_MACHINE\\Software\\ODBC registry entry....\r\n", {}},
+      {"no platform registration",
+       [](Fresh&) { test::OdbcConfig::Get().Reset(""); },
+       true,
+       1,
+       "ERROR. Can not find HKEY_LOCAL_MACHINE\\Software\\ODBC registry entry....\r\n",
+       {}},
       {"no platform registration, under Wine",
        [](Fresh&) {
          test::OdbcConfig::Get().Reset("");
          ASSERT_EQ(platform::CreateKey(Hive::CurrentUser, "Software\\Wine"), 0);
        },
-       true, 1, "ERROR. The registry could not be prepared under Wine.", {}},
-      {"no bulk-copy library, with messages", [](Fresh& w) { ::unlink(w.BulkCopy().c_str()); }, false, 1,
+       true,
+       1,
+       "ERROR. The registry could not be prepared under Wine.",
+       {}},
+      {"no bulk-copy library, with messages",
+       [](Fresh& w) { ::unlink(w.BulkCopy().c_str()); },
+       false,
+       1,
        "RegInst::success...\r\nMakeCopyOdbcbcp:: ERROR! Can't find odbcbcp.dll.\n...\r\n",
        {"ERROR. Can not locate  file odbcbcp.dll."}},
-      {"no bulk-copy library, quiet", [](Fresh& w) { ::unlink(w.BulkCopy().c_str()); }, true, 1,
-       "MakeCopyOdbcbcp:: ERROR! Can't find odbcbcp.dll.\n...\r\n", {}},
-      {"in use: asked, and cancelled", [](Fresh& w) { World::Block(w.Kept()); }, false, 1,
-       "MakeCopyOdbcbcp::Replacement of odbcbcp.dll after reboot canceled...\r\n", {}},
+      {"no bulk-copy library, quiet",
+       [](Fresh& w) { ::unlink(w.BulkCopy().c_str()); },
+       true,
+       1,
+       "MakeCopyOdbcbcp:: ERROR! Can't find odbcbcp.dll.\n...\r\n",
+       {}},
+      {"in use: asked, and cancelled",
+       [](Fresh& w) { World::Block(w.Kept()); },
+       false,
+       1,
+       "MakeCopyOdbcbcp::Replacement of odbcbcp.dll after reboot canceled...\r\n",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -584,12 +620,14 @@ TEST(Install, UninstallReportsARegistryFailure) {
   Ui ui;
   EXPECT_EQ(Uninstall(ui.Make()), 1);
   const std::string log = w.Log();
-  EXPECT_NE(log.find("ERROR access registry.\n...\r\n"
-                     "ERROR. Can not access registry key HKEY_LOCAL_MACHINE\\Software\\ODBC\\ODBCINST.INI\\MS SQL "
-                     "SERVER....\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("ERROR access registry.\n...\r\n"
+               "ERROR. Can not access registry key HKEY_LOCAL_MACHINE\\Software\\ODBC\\ODBCINST.INI\\MS SQL "
+               "SERVER....\r\n"),
+      std::string::npos)
       << log;
-  EXPECT_EQ(ui.shown, (std::vector<std::pair<std::string, std::string>>{{"Error", "Can not access system registy"}}));
+  EXPECT_EQ(ui.shown,
+            (std::vector<std::pair<std::string, std::string>>{{"Error", "Can not access system registy"}}));
 }
 
 TEST(ConsistencyCheck, DriverAgainstIsActive) {
@@ -616,10 +654,20 @@ TEST(ConsistencyCheck, DriverAgainstIsActive) {
       {"active and ours", ours, "active", false, true, {}, "active"},
       {"inactive and the platform's", kTds, "inactive", false, true, {}, "inactive"},
       {"inactive and ours", ours, "inactive", false, true, {}, "inactive"},
-      {"active but the platform's: held", kTds, "active", false, true,
-       {{"Warning", warning}, {"Message", held}}, "inactive"},
-      {"active but the platform's, and it can't be held", kTds, "active", true, false,
-       {{"Warning", warning}, {"Critical error", "Error while trying to deactivate KAVRA."}}, "active"},
+      {"active but the platform's: held",
+       kTds,
+       "active",
+       false,
+       true,
+       {{"Warning", warning}, {"Message", held}},
+       "inactive"},
+      {"active but the platform's, and it can't be held",
+       kTds,
+       "active",
+       true,
+       false,
+       {{"Warning", warning}, {"Critical error", "Error while trying to deactivate KAVRA."}},
+       "active"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
   SQLCHAR state[6], message[1024];
   SQLINTEGER native;
   SQLSMALLINT length;
-  for (SQLSMALLINT i = 1; SQLGetDiagRec(SQL_HANDLE_DBC, dbc, i, state, &native, message, sizeof message,
-                                        &length) == SQL_SUCCESS;
+  for (SQLSMALLINT i = 1;
+       SQLGetDiagRec(SQL_HANDLE_DBC, dbc, i, state, &native, message, sizeof message, &length) == SQL_SUCCESS;
        ++i)
     std::printf("%s %s\n", state, message);
   bool connected = SQL_SUCCEEDED(rc);

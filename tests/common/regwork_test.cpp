@@ -1,12 +1,11 @@
 // The configuration registry: positions, hive order and the result rules of the writers.
-#include "LibWorkRegDoubleLite.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 
+#include "LibWorkRegDoubleLite.h"
 #include "tests/platform/sandbox.h"
 
 namespace kavra {
@@ -51,16 +50,10 @@ TEST(RegWork, ReadsTheUsersHiveFirstThenTheMachines) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {kValue, kValue, "user"},
-      {kEmptyValue, kValue, ""},  // an empty value is a value
-      {kNoFile, kValue, "machine"},
-      {kBroken, kValue, "machine"},  // the user's hive can't be read at all
-      {kNoKey, kValue, "machine"},
-      {kKeyOnly, kValue, "machine"},
-      {kValue, kBroken, "user"},
-      {kNoFile, kNoFile, std::nullopt},
-      {kBroken, kBroken, std::nullopt},
-      {kKeyOnly, kNoKey, std::nullopt},
+      {kValue, kValue, "user"},         {kEmptyValue, kValue, ""},     // an empty value is a value
+      {kNoFile, kValue, "machine"},     {kBroken, kValue, "machine"},  // the user's hive can't be read at all
+      {kNoKey, kValue, "machine"},      {kKeyOnly, kValue, "machine"},    {kValue, kBroken, "user"},
+      {kNoFile, kNoFile, std::nullopt}, {kBroken, kBroken, std::nullopt}, {kKeyOnly, kNoKey, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "user " << c.user << ", machine " << c.machine);
@@ -78,12 +71,9 @@ TEST(RegWork, WriteStoresInEveryHiveThatHasTheKey) {
     bool in_user, in_machine;
   };
   const Case cases[] = {
-      {kKeyOnly, kKeyOnly, 0, true, true},
-      {kNoFile, kKeyOnly, 0, false, true},
-      {kKeyOnly, kNoKey, 0, true, false},
-      {kKeyOnly, kBroken, 0, true, false},
-      {kBroken, kKeyOnly, 0, false, true},
-      {kNoFile, kNoKey, ENOENT, false, false},
+      {kKeyOnly, kKeyOnly, 0, true, true},      {kNoFile, kKeyOnly, 0, false, true},
+      {kKeyOnly, kNoKey, 0, true, false},       {kKeyOnly, kBroken, 0, true, false},
+      {kBroken, kKeyOnly, 0, false, true},      {kNoFile, kNoKey, ENOENT, false, false},
       {kNoKey, kBroken, ENOTDIR, false, false},  // the machine hive's error is reported
   };
   for (const Case& c : cases) {
@@ -154,7 +144,8 @@ TEST(RegWork, CopyTakesTheSourceFromTheOtherHiveWhenMissing) {
 
 TEST(RegWork, DriverPositionsAreUnixOdbcsDriverList) {
   Sandbox box;
-  test::OdbcConfig::Get().Reset("[SQL Server]\nDriver=/usr/lib/tds.so\n\n[MS SQL Server]\nDriver=/usr/lib/ms.so\n");
+  test::OdbcConfig::Get().Reset(
+      "[SQL Server]\nDriver=/usr/lib/tds.so\n\n[MS SQL Server]\nDriver=/usr/lib/ms.so\n");
   box.BreakUserHive();
   box.BreakMachineHive();
   EXPECT_EQ(Read(REG_DRIVER), "/usr/lib/tds.so");

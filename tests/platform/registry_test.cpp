@@ -26,9 +26,15 @@ unsigned Mode(const std::string& path) {
 
 TEST(Registry, ValuesSurviveTheFileUnchanged) {
   const std::string values[] = {
-      "plain", "", " leading", "trailing ", "\"quoted\"", "\"", "end\"", "two\nlines", "cr\r\n",
-      "tab\tin", "back\\slash\\", "a=b=c", "; not a comment", "[not a section]", "UTF-8 äöü тест",
-      "\x01\x1f\x7f", "\\x41 stays", "#hash",
+      "plain",           "",
+      " leading",        "trailing ",
+      "\"quoted\"",      "\"",
+      "end\"",           "two\nlines",
+      "cr\r\n",          "tab\tin",
+      "back\\slash\\",   "a=b=c",
+      "; not a comment", "[not a section]",
+      "UTF-8 äöü тест",  "\x01\x1f\x7f",
+      "\\x41 stays",     "#hash",
   };
   Sandbox box;
   ASSERT_EQ(CreateKey(Hive::CurrentUser, kKey), 0);
@@ -54,7 +60,7 @@ TEST(Registry, ReadsHandWrittenHives) {
   };
   const Case cases[] = {
       {"[A]\nName=v\n", "A", "Name", "v"},
-      {"[A]\nName=v\n", "a", "NAME", "v"},                 // names are case-blind
+      {"[A]\nName=v\n", "a", "NAME", "v"},                    // names are case-blind
       {"[ A ]\r\n  Name  =  v w  \r\n", "A", "Name", "v w"},  // blanks around, CRLF
       {"[A]\n; Name=x\n# Name=y\nName=z\n", "A", "Name", "z"},
       {"[A]\nName=\n", "A", "Name", ""},
@@ -90,7 +96,8 @@ TEST(Registry, WritesNeedAnExistingKey) {
 
 TEST(Registry, KeyTreesGoWithTheirSubkeysOnly) {
   Sandbox box;
-  for (const char* key : {"A", "A\\B", "A\\B\\C", "A\\BC", "Z"}) ASSERT_EQ(CreateKey(Hive::CurrentUser, key), 0);
+  for (const char* key : {"A", "A\\B", "A\\B\\C", "A\\BC", "Z"})
+    ASSERT_EQ(CreateKey(Hive::CurrentUser, key), 0);
   ASSERT_EQ(WriteValue(Hive::CurrentUser, "A\\B\\C", "v", "1"), 0);
   ASSERT_EQ(DeleteKeyTree(Hive::CurrentUser, "a\\b"), 0);
   EXPECT_FALSE(KeyExists(Hive::CurrentUser, "A\\B"));
@@ -122,7 +129,8 @@ TEST(Registry, RefusesNamesTheFileCannotHold) {
   for (const std::string name : {"", "a=b", " lead", "trail ", "[x", ";x", "#x", "new\nline"})
     EXPECT_EQ(WriteValue(Hive::CurrentUser, "A", name, "v"), EINVAL) << name;
   EXPECT_EQ(WriteValue(Hive::CurrentUser, "A", "v", std::string("nul\0in", 6)), EINVAL);
-  for (const std::string key : {"", " A", "A\nB"}) EXPECT_EQ(CreateKey(Hive::CurrentUser, key), EINVAL) << key;
+  for (const std::string key : {"", " A", "A\nB"})
+    EXPECT_EQ(CreateKey(Hive::CurrentUser, key), EINVAL) << key;
   EXPECT_EQ(ReadValues(Hive::CurrentUser, "A"), ValueList{});
 }
 
@@ -186,7 +194,8 @@ TEST(Registry, DriverKeysAreUnixOdbcsDriverList) {
   for (Hive hive : {Hive::CurrentUser, Hive::LocalMachine}) {
     EXPECT_EQ(ReadValue(hive, kDriverKey, "Driver"), "/usr/lib/tds.so");
     EXPECT_EQ(ReadValue(hive, "software\\odbc\\odbcinst.ini\\sql server", "driver"), "/usr/lib/tds.so");
-    EXPECT_EQ(ReadValues(hive, kDriverKey), (ValueList{{"Description", "TDS"}, {"Driver", "/usr/lib/tds.so"}}));
+    EXPECT_EQ(ReadValues(hive, kDriverKey),
+              (ValueList{{"Description", "TDS"}, {"Driver", "/usr/lib/tds.so"}}));
   }
   EXPECT_FALSE(test::Exists(box.UserHive()));
 

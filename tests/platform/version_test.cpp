@@ -1,9 +1,8 @@
 // Version blocks and library loading.
-#include "platform/version_block.h"
-
 #include <gtest/gtest.h>
 
 #include "platform/library.h"
+#include "platform/version_block.h"
 #include "tests/platform/sandbox.h"
 
 namespace kavra::platform {
