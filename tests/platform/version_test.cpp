@@ -57,6 +57,7 @@ TEST(Version, DamagedFilesAreReadSafely) {
 }
 
 TEST(Library, LoadsAndFindsEntries) {
+  Sandbox box;  // the library reads its settings when it is loaded
   std::string error;
   std::unique_ptr<Library> lib = Library::Open(kKavra, &error);
   ASSERT_TRUE(lib) << error;
