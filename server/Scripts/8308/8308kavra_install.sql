@@ -117,7 +117,7 @@ $$ LANGUAGE plpgsql IMMUTABLE PARALLEL SAFE;
 
 -- OBJECT_ID(name [, type]): the object's id (its PostgreSQL oid as an integer) or NULL. Looks
 -- for tables and views (U, V, S), routines (P, FN, IF, TF), triggers (TR) and constraints
--- (PK, UQ, F, C) in the schemas the session sees.
+-- (PK, UQ, F, C) in the schemas the session sees; system tables (S) are not SQL Server's.
 CREATE FUNCTION "object_id"(name text, objtype text) RETURNS integer AS $$
 DECLARE
   n text[] := kavra_split_name(name);
@@ -130,9 +130,7 @@ BEGIN
   IF t IS NULL OR t IN ('U', 'V', 'S') THEN
     SELECT c.oid INTO r FROM pg_class c JOIN pg_namespace s ON s.oid = c.relnamespace
      WHERE c.relname = n[2]
-       AND c.relkind IN (CASE WHEN t = 'V' THEN 'v' ELSE 'r' END, CASE WHEN t = 'V' THEN 'm' ELSE 'p' END,
-                         CASE WHEN t IS NULL THEN 'v' ELSE 'r' END, CASE WHEN t IS NULL THEN 'm' ELSE 'r' END,
-                         CASE WHEN t IS NULL OR t = 'S' THEN 'S' ELSE 'r' END)
+       AND c.relkind = ANY (CASE t WHEN 'U' THEN '{r,p}' WHEN 'V' THEN '{v,m}' WHEN 'S' THEN '{}' ELSE '{r,p,v,m}' END::"char"[])
        AND (CASE WHEN n[1] IS NULL THEN pg_table_is_visible(c.oid) ELSE s.nspname = n[1] END)
      LIMIT 1;
   END IF;
@@ -223,11 +221,11 @@ BEGIN
 END
 $$ LANGUAGE plpgsql;
 
--- Runs the statement when the kept row count matches the test: found = true runs it after a
--- statement that touched rows, found = false after one that touched none.
-CREATE FUNCTION updateifsaverowcount(query text, found boolean) RETURNS integer AS $$
+-- Runs the statement when the kept row count matches the test: rows_found = true runs it after
+-- a statement that touched rows, false after one that touched none.
+CREATE FUNCTION updateifsaverowcount(query text, rows_found boolean) RETURNS integer AS $$
 BEGIN
-  IF found IS NULL OR (kavra_rowcount() > 0) <> found THEN
+  IF rows_found IS NULL OR (kavra_rowcount() > 0) <> rows_found THEN
     RETURN NULL;
   END IF;
   RETURN exec_query(query);
@@ -273,28 +271,28 @@ $$ LANGUAGE plpgsql;
 -- rendered name (tabname) and the PostgreSQL index name (indexname).
 CREATE TABLE pg_indexes_name (relname text, tabname text, indexname text);
 
-CREATE FUNCTION drop_index(ixname text, tabname text) RETURNS integer AS $$
+CREATE FUNCTION drop_index(index_name text, table_name text) RETURNS integer AS $$
 DECLARE
-  rel regclass := to_regclass(tabname);
-  n text[] := parse_ident(ixname);
+  rel regclass := to_regclass(table_name);
+  n text[] := parse_ident(index_name);
   idx regclass;
   con text;
 BEGIN
   IF rel IS NULL THEN
-    RAISE EXCEPTION 'cannot drop index %: table % does not exist', ixname, tabname USING ERRCODE = 'undefined_table';
+    RAISE EXCEPTION 'cannot drop index %: table % does not exist', index_name, table_name USING ERRCODE = 'undefined_table';
   END IF;
   SELECT i.indexrelid INTO idx FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid
    WHERE i.indrelid = rel AND c.relname = n[array_length(n, 1)];
   IF idx IS NULL THEN
-    RAISE EXCEPTION 'cannot drop index %: it does not exist on table %', ixname, tabname USING ERRCODE = 'undefined_object';
+    RAISE EXCEPTION 'cannot drop index %: it does not exist on table %', index_name, table_name USING ERRCODE = 'undefined_object';
   END IF;
   SELECT conname INTO con FROM pg_constraint WHERE conindid = idx AND conrelid = rel;
   IF con IS NOT NULL THEN
-    RAISE EXCEPTION 'cannot drop index % explicitly: it enforces constraint %', ixname, con
+    RAISE EXCEPTION 'cannot drop index % explicitly: it enforces constraint %', index_name, con
       USING ERRCODE = 'dependent_objects_still_exist';
   END IF;
   EXECUTE format('DROP INDEX %s', idx);
-  DELETE FROM pg_indexes_name WHERE tabname = $2 AND indexname = $1;
+  DELETE FROM pg_indexes_name WHERE tabname = table_name AND indexname = index_name;
   RETURN 0;
 END
 $$ LANGUAGE plpgsql;
