@@ -95,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         Query{"SELECT name, (SELECT MAX(salary) FROM emp WHERE emp.dept_id = dept.id) FROM dept "
               "WHERE id IN (SELECT dept_id FROM emp) ORDER BY id",
               {{"Sales", "200"}, {"Ops", "300"}}, false},
-        Query{"SELECT 1 WHERE 'A' = 'a'", {{"1"}}, false}));
+        Query{"SELECT 1 WHERE 'A' = 'a'", {{"1"}}, false},
+        Query{"SELECT d.name AS 'Dept name' FROM dept AS 'd' WHERE d.id = 2", {{"Ops"}}, false}));
 
 INSTANTIATE_TEST_SUITE_P(
     SetOperationsAndTop, Queries,
@@ -128,6 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
                {"West", null, "75"},
                {null, null, "105"}},
               false},
+        // the statement's own ORDER BY orders the rows
+        Query{"SELECT region, SUM(amount) AS total FROM sales GROUP BY region WITH ROLLUP ORDER BY total DESC",
+              {{null, "105"}, {"West", "75"}, {"East", "30"}}, false},
         Query{"SELECT region, SUM(amount) AS total, COUNT(*) FROM sales WHERE amount > 5 GROUP BY region WITH ROLLUP",
               {{"East", "30", "2"}, {"West", "70", "2"}, {null, "100", "4"}}, false},
         Query{"SELECT region, product, SUM(amount) AS total FROM sales GROUP BY region, product WITH CUBE",
