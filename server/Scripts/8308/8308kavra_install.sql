@@ -197,7 +197,7 @@ BEGIN
   PERFORM set_config('kavra.rowcount', '', false);
   EXECUTE query;
   GET DIAGNOSTICS n = ROW_COUNT;
-  tail := rtrim(query, E' \t\r\n;');
+  tail := rtrim(query, ' ;' || chr(9) || chr(10) || chr(13));
   IF current_setting('kavra.rowcount', true) IS NOT DISTINCT FROM ''
      OR NOT (tail LIKE '%''::text)' OR tail LIKE '%::text, TRUE)' OR tail LIKE '%::text, FALSE)'
              OR right(tail, 4) = chr(10) || 'END') THEN
