@@ -4,8 +4,8 @@
 
 namespace kavra::driver {
 
-std::unique_ptr<Library> Library::Open(const std::string& path, std::string* error) {
-  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+std::unique_ptr<Library> Library::Open(const std::string& path, std::string* error, bool resident) {
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | (resident ? RTLD_NODELETE : 0));
   if (!h) {
     const char* why = dlerror();
     if (error) *error = why ? why : "cannot load " + path;

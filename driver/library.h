@@ -9,8 +9,9 @@ namespace kavra::driver {
 
 class Library {
  public:
-  // The library at `path`, or null with the loader's reason in *error.
-  static std::unique_ptr<Library> Open(const std::string& path, std::string* error);
+  // The library at `path`, or null with the loader's reason in *error. A `resident` library stays
+  // mapped after it is closed (for libraries that can't be unloaded safely).
+  static std::unique_ptr<Library> Open(const std::string& path, std::string* error, bool resident = false);
   ~Library();
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;

@@ -22,7 +22,9 @@ const PsqlOdbc* LoadPsqlOdbc(std::string* error) {
   if (loaded) return loaded.get();
   const std::string path = PsqlOdbcPath();
   std::string why;
-  auto lib = Library::Open(path, &why);
+  // psqlODBC brings libpq and OpenSSL, whose thread-local data and exit handlers must outlive
+  // this driver when the driver manager unloads it: they stay loaded
+  auto lib = Library::Open(path, &why, true);
   if (!lib) {
     if (error) *error = "Could not load the PostgreSQL ODBC driver " + path + ": " + why;
     return nullptr;

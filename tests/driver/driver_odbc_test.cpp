@@ -13,10 +13,13 @@
 
 using namespace kavra::test;
 
-// The leaks LeakSanitizer may find in the outside libraries under the driver (never in ours).
+// Sanitized builds: the outside libraries under the driver (psqlODBC, libpq and the Kerberos
+// libraries it loads) keep data in dynamic thread-local storage that LeakSanitizer can't walk, and
+// some of their allocations live until exit. Only they are exempt, never the driver's own code.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libodbc.so\nleak:libodbcinst.so\nleak:psqlodbcw.so\nleak:libpq.so\nleak:libltdl.so\n"
-         "leak:libcrypto.so\nleak:libssl.so\nleak:libgssapi_krb5.so\nleak:libkrb5.so\n";
+         "leak:libcrypto.so\nleak:libssl.so\nleak:libgssapi_krb5.so\nleak:libkrb5.so\nleak:libkrb5support.so\n";
 }
 
 namespace {
@@ -40,6 +43,14 @@ class DriverEnvironment : public testing::Environment {
     // stands in for the support function when the support scripts are not installed
     c.Query("CREATE FUNCTION kavra_lock_table(t text) RETURNS void LANGUAGE sql AS "
             "'INSERT INTO drv_lock_log VALUES (t)'");
+    // the other database gets the real support objects when they are there
+    const std::filesystem::path installer = std::filesystem::path(KAVRA_SOURCE_DIR) / "server/install.sh";
+    if (std::filesystem::exists(installer)) {
+      auto pg = PgSettings();
+      const std::string cmd = "env PGHOST='" + pg["PGHOST"] + "' PGPORT=" + pg["PGPORT"] + " PGUSER=" + pg["PGUSER"] +
+                              " '" + installer.string() + "' " + db_b + " >/dev/null 2>&1";
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
   }
   void TearDown() override {
     delete databases;
@@ -364,7 +375,7 @@ TEST(Driver, ColumnsOfDboCarryTheBulkCopyTypeNames) {
 }
 
 TEST(Driver, ColumnsOfDboNameTheSupportTypes) {
-  Connection c(SqlServerConnection(db_a));
+  Connection c(SqlServerConnection(db_b));
   ASSERT_TRUE(c.ok());
   if (c.Value("!!SELECT count(*) FROM pg_type WHERE typname IN ('mchar', 'mvarchar', 'ms_bit', 'tinyint')") != "4")
     GTEST_SKIP() << "the support types are not installed in the test database";
