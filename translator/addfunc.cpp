@@ -116,7 +116,7 @@ int DoubleSymbol(std::wstring& text, wchar_t c) {
 }
 
 int QuestionMark(std::wstring& text) {
-  static const std::wstring kMarker = L"'||chr(39)||?||chr(39)||'";
+  static const std::wstring kMarker = L"'||quote_nullable(?)||'";
   size_t pos = text.find(L'?');
   if (pos == std::wstring::npos) return static_cast<int>(text.size());
   std::wstring out;

@@ -18,7 +18,9 @@ void ReadableString(const wchar_t* source, wchar_t* destination, int width);
 
 // Doubles every occurrence of `c`; returns the new length.
 int DoubleSymbol(std::wstring& text, wchar_t c);
-// Replaces every "?" by '||chr(39)||?||chr(39)||'; returns the new length.
+// Replaces every "?" by '||quote_nullable(?)||' so that a parameter bound to the marker arrives
+// as a correctly quoted literal inside a statement text that is itself a string literal; returns
+// the new length.
 int QuestionMark(std::wstring& text);
 int DoubleSymbolAndQuestionMark(std::wstring& text, wchar_t c);
 

@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
               L"UPDATEIFSAVEROWCOUNT(''SELECT 1''::text, FALSE)')\nEND"},
         // the branch text goes into a string literal: quotes doubled, parameter markers spliced
         Batch{L"IF 1 = 1 BEGIN IF ? = 'a' SET LOCK_TIMEOUT 1 END",
-              L"SELECT CASE WHEN 1 = 1 THEN\nexec_query('SELECT CASE WHEN '||chr(39)||?||chr(39)||' = "
+              L"SELECT CASE WHEN 1 = 1 THEN\nexec_query('SELECT CASE WHEN '||quote_nullable(?)||' = "
               L"''a'' THEN\nexec_query(''SELECT 1'')\nEND')\nEND"},
         Batch{L"CASE WHEN 1 = 1 THEN 1 END",
               L"Unknown rule\n\trule:\t<Case Clause> ::= CASE <case_when_then> END\n\tline:\t1\n\tcolumn:\t1\n",

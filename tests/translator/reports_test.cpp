@@ -128,10 +128,10 @@ TEST(StringHelpers, DoubleSymbolAndQuestionMark) {
            Case{L"it's", 0, L"it''s"},
            Case{L"''", 0, L"''''"},
            Case{L"none", 0, L"none"},
-           Case{L"a=? AND b=?", 1, L"a='||chr(39)||?||chr(39)||' AND b='||chr(39)||?||chr(39)||'"},
-           Case{L"??", 1, L"'||chr(39)||?||chr(39)||''||chr(39)||?||chr(39)||'"},
+           Case{L"a=? AND b=?", 1, L"a='||quote_nullable(?)||' AND b='||quote_nullable(?)||'"},
+           Case{L"??", 1, L"'||quote_nullable(?)||''||quote_nullable(?)||'"},
            Case{L"UPDATE t SET a = 'x' WHERE b = ?", 2,
-                L"UPDATE t SET a = ''x'' WHERE b = '||chr(39)||?||chr(39)||'"},
+                L"UPDATE t SET a = ''x'' WHERE b = '||quote_nullable(?)||'"},
        }) {
     std::wstring text = c.in;
     int n = c.helper == 0 ? DoubleSymbol(text, L'\'') : c.helper == 1 ? QuestionMark(text)
@@ -140,7 +140,7 @@ TEST(StringHelpers, DoubleSymbolAndQuestionMark) {
     EXPECT_EQ(static_cast<int>(c.out.size()), n);
   }
   std::wstring two = L"??";
-  EXPECT_EQ(50, QuestionMark(two));
+  EXPECT_EQ(46, QuestionMark(two));
   EXPECT_EQ(L"a\\\\b\\\\\\\\", BaseClass::stringliteral(L"a\\b\\\\"));
 }
 
