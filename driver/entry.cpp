@@ -8,18 +8,28 @@
 
 #include "driver/catalog.h"
 #include "driver/handles.h"
+#include "platform/version_block.h"
 
 using namespace kavra::driver;
+
+KAVRA_EXPORT_VERSION_BLOCK("KAVRA@Bramwick", "1.1.0", "1.1.0");
 
 namespace {
 
 constexpr const char* kDriverFile = "libpsqlodbc35wkavra.so";
 constexpr SQLINTEGER kBulkCopyAttr = 1219;  // the bulk-copy switch of SQL Server's driver
 
+// The connection lock of a handle (none for an environment).
+std::unique_lock<std::recursive_mutex> Lock(Env&) { return {}; }
+std::unique_lock<std::recursive_mutex> Lock(Dbc& d) { return std::unique_lock(d.lock()); }
+std::unique_lock<std::recursive_mutex> Lock(Stmt& s) { return std::unique_lock(s.dbc().lock()); }
+std::unique_lock<std::recursive_mutex> Lock(Desc& d) { return std::unique_lock(d.dbc().lock()); }
+
 template <typename H, typename F>
 SQLRETURN Guard(SQLHANDLE handle, F&& body) {
   if (!handle) return SQL_INVALID_HANDLE;
   H& h = *static_cast<H*>(handle);
+  auto lock = Lock(h);
   h.diag().Clear();
   try {
     return body(h);
@@ -176,12 +186,17 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
         delete &e;
         return SQL_SUCCESS;
       });
-    case SQL_HANDLE_DBC:
-      return Guard<Dbc>(handle, [](Dbc& d) -> SQLRETURN {
+    case SQL_HANDLE_DBC: {
+      if (!handle) return SQL_INVALID_HANDLE;
+      Dbc& d = *static_cast<Dbc*>(handle);
+      {
+        std::lock_guard guard(d.lock());
+        d.diag().Clear();
         if (d.connected()) return d.diag().Raise("HY010", "Function sequence error");
-        d.env().RemoveDbc(&d);
-        return SQL_SUCCESS;
-      });
+      }
+      d.env().RemoveDbc(&d);  // the application uses the handle no more
+      return SQL_SUCCESS;
+    }
     case SQL_HANDLE_STMT:
       return Guard<Stmt>(handle, [](Stmt& s) -> SQLRETURN {
         s.dbc().RemoveStmt(&s);
@@ -568,7 +583,10 @@ SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT handle, SQLUSMALLINT col, SQLUSMALLI
 }
 
 SQLRETURN SQL_API SQLCancel(SQLHSTMT handle) {
-  return WithStmt(handle, [](Stmt& s, const PsqlOdbc& p) { return p.SQLCancel(s.inner()); });
+  // runs beside the call it cancels, so without the connection lock
+  if (!handle) return SQL_INVALID_HANDLE;
+  Stmt& s = *static_cast<Stmt*>(handle);
+  return s.psql()->SQLCancel(s.inner());
 }
 
 SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT handle) {

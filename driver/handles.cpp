@@ -102,11 +102,23 @@ std::unique_ptr<Env> Env::Create() {
 }
 
 Dbc* Env::AddDbc(std::unique_ptr<Dbc> dbc) {
+  std::lock_guard guard(lock_);
   dbcs_.push_back(std::move(dbc));
   return dbcs_.back().get();
 }
 
-void Env::RemoveDbc(Dbc* dbc) { EraseOwned(dbcs_, dbc); }
+void Env::RemoveDbc(Dbc* dbc) {
+  std::unique_ptr<Dbc> gone;  // destroyed outside the lock
+  std::lock_guard guard(lock_);
+  for (auto& d : dbcs_)
+    if (d.get() == dbc) gone = std::move(d);
+  std::erase(dbcs_, nullptr);
+}
+
+bool Env::has_dbcs() {
+  std::lock_guard guard(lock_);
+  return !dbcs_.empty();
+}
 
 // ---- Dbc
 

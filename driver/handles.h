@@ -7,6 +7,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,13 +82,14 @@ class Env : public Handle {
 
   Dbc* AddDbc(std::unique_ptr<Dbc> dbc);
   void RemoveDbc(Dbc* dbc);
-  bool has_dbcs() const { return !dbcs_.empty(); }
+  bool has_dbcs();
 
  private:
   Env(const PsqlOdbc* psql, InnerHandle inner, std::string load_error)
       : Handle(psql), inner_(std::move(inner)), load_error_(std::move(load_error)) {}
   InnerHandle inner_;
   std::string load_error_;
+  std::mutex lock_;  // connections are added and removed from any thread
   std::vector<std::unique_ptr<Dbc>> dbcs_;
 };
 
@@ -104,6 +106,9 @@ class Dbc : public Handle {
   SQLSMALLINT type() const override { return SQL_HANDLE_DBC; }
   SQLHANDLE inner() const override { return inner_.get(); }
   Env& env() { return env_; }
+  // Held by every call on the connection and on its statements and descriptors (except
+  // SQLCancel), so that a switch of the database never meets another call halfway.
+  std::recursive_mutex& lock() { return lock_; }
   bool connected() const { return connected_; }
   unsigned long session() const { return session_; }
 
@@ -132,6 +137,7 @@ class Dbc : public Handle {
   int HasUncommittedChanges(std::vector<DiagRecord>* records);
 
   Env& env_;
+  std::recursive_mutex lock_;
   InnerHandle inner_;
   bool connected_ = false;
   bool wide_ = false;

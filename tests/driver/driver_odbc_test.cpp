@@ -110,6 +110,14 @@ TEST(Driver, ConnectsWithTheToolsKeywordsAndTurnsOffStandardStrings) {
   EXPECT_STREQ(reinterpret_cast<char*>(name), "libpsqlodbc35wkavra.so");
 }
 
+TEST(Driver, ReportsPsqlOdbcConnectionErrors) {
+  Connection c(SqlServerConnection("kavra_no_such_database"));
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.connect_error().state, "08001");
+  EXPECT_NE(c.connect_error().message.find("\"kavra_no_such_database\" does not exist"), std::string::npos)
+      << c.connect_error().message;
+}
+
 TEST(Driver, ConnectsThroughADataSource) {
   auto pg = PgSettings();
   sandbox->AddDsn("kavra_dsn", {{"Driver", "SQL Server"}, {"Server", pg["KAVRA_PG_ADDR"]}, {"Port", pg["PGPORT"]},

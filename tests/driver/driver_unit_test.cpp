@@ -6,6 +6,7 @@
 #include "driver/connstr.h"
 #include "driver/text.h"
 #include "driver/translation.h"
+#include "platform/version_block.h"
 
 using namespace kavra::driver;
 
@@ -165,4 +166,10 @@ TEST(Text, CopyOutReportsCutting) {
   EXPECT_EQ(length, 6);
   EXPECT_FALSE(CopyOut(std::string_view("abc"), buf, 4, &length));
   EXPECT_EQ(length, 3);
+}
+
+TEST(Library, CarriesItsVersionBlock) {
+  const auto v = kavra::platform::ReadVersionInfo(KAVRA_DRIVER_PATH);
+  EXPECT_EQ(v.product_name, "KAVRA@Bramwick");
+  EXPECT_EQ(v.file_version, "1.1.0");
 }
