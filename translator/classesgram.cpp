@@ -3,8 +3,10 @@
 #include "addfunc.h"
 #include "call_execute.h"
 #include "condition_loop.h"
+#include "delete.h"
 #include "select.h"
 #include "set.h"
+#include "update.h"
 #include "expression.h"
 
 namespace kavra {
@@ -190,6 +192,8 @@ std::wstring Queries::get_result() {
        pos = locks.find(kSelectLock, pos + 7))
     locks.replace(pos, 6, L"PERFORM");
   std::wstring body = make_string_func();
+  // PL/pgSQL has no empty statement: a batch of nothing but declarations runs NULL
+  if (body.find_first_not_of(L" \n") == std::wstring::npos) body = L"NULL";
   std::wstring result = L"CREATE OR REPLACE FUNCTION temp_proc_" + session_id +
                         L"() RETURNS VOID AS $$\nDECLARE\n" + d + L"BEGIN\n" + locks + body +
                         L";\nEND;\n$$ LANGUAGE plpgsql; SELECT temp_proc_" + session_id +
@@ -231,10 +235,8 @@ Query::Query(const TokenStruct* node) {
       case 326:                                       // DROP TABLE
       case 393: case 394:                             // CREATE INDEX
       case 396:                                       // DROP INDEX
-      case 625:                                       // DELETE
       case 612: case 613: case 614:                   // INSERT
       case 615:                                       // INSERT ... EXEC
-      case 595:                                       // UPDATE
       case 636: case 638:                             // CREATE, DROP VIEW
       case 665: case 666: case 667: case 668:         // CREATE FUNCTION
       case 686:                                       // DROP FUNCTION
@@ -247,6 +249,12 @@ Query::Query(const TokenStruct* node) {
       case 869: case 870: case 872:
       case 913: case 914: case 915: case 916:         // EXEC
         throw ENotImplemented(c);
+      case 595:                                       // UPDATE
+        statement = std::make_unique<UpdateStmt>(c);
+        break;
+      case 625:                                       // DELETE
+        statement = std::make_unique<DeleteStmt>(c);
+        break;
       case 1009:                                      // ODBC call escape
         statement = std::make_unique<CallClause1>(c);
         break;
