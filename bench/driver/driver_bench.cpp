@@ -4,6 +4,8 @@
 //   translated:   Transact-SQL through libpsqlodbc35wkavra.so (translation, lock statement, query)
 //   pass-through: the PostgreSQL text with "!!" through libpsqlodbc35wkavra.so
 //   direct:       the PostgreSQL text through psqlodbcw.so
+// and, to tell the translation from the lock statement that a FROM clause brings, the same three
+// for a SELECT without a table.
 #include <benchmark/benchmark.h>
 
 #include <iostream>
@@ -17,6 +19,8 @@ namespace {
 
 constexpr const char* kTransactSql = "SELECT name FROM bench_items WHERE id = 42";
 constexpr const char* kPostgres = "SELECT \"name\" FROM \"bench_items\" WHERE \"id\" = 42";
+constexpr const char* kTransactSqlConst = "SELECT 6 * 7";
+constexpr const char* kPostgresConst = "SELECT 6*7";
 
 struct Setup {
   OdbcSandbox sandbox;
@@ -66,10 +70,20 @@ void RoundTrip(benchmark::State& state, bool translating, const char* sql) {
 void BM_Direct(benchmark::State& state) { RoundTrip(state, false, kPostgres); }
 void BM_PassThrough(benchmark::State& state) { RoundTrip(state, true, (std::string("!!") + kPostgres).c_str()); }
 void BM_Translated(benchmark::State& state) { RoundTrip(state, true, kTransactSql); }
+void BM_DirectNoTable(benchmark::State& state) { RoundTrip(state, false, kPostgresConst); }
+void BM_PassThroughNoTable(benchmark::State& state) {
+  RoundTrip(state, true, (std::string("!!") + kPostgresConst).c_str());
+}
+void BM_TranslatedNoTable(benchmark::State& state) { RoundTrip(state, true, kTransactSqlConst); }
 
-BENCHMARK(BM_Direct)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PassThrough)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Translated)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+#define KAVRA_ROUND_TRIP(name) \
+  BENCHMARK(name)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true)
+KAVRA_ROUND_TRIP(BM_Direct);
+KAVRA_ROUND_TRIP(BM_PassThrough);
+KAVRA_ROUND_TRIP(BM_Translated);
+KAVRA_ROUND_TRIP(BM_DirectNoTable);
+KAVRA_ROUND_TRIP(BM_PassThroughNoTable);
+KAVRA_ROUND_TRIP(BM_TranslatedNoTable);
 
 // Keeps the medians for the ratios printed at the end.
 class Reporter : public benchmark::ConsoleReporter {
@@ -92,14 +106,16 @@ int main(int argc, char** argv) {
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto& m = reporter.medians();
-  if (m.count("BM_Direct") && m.at("BM_Direct") > 0) {
-    const double direct = m.at("BM_Direct");
-    std::cout << "\nmedian round trip: direct " << direct << " us";
-    for (const char* name : {"BM_PassThrough", "BM_Translated"})
-      if (m.count(name)) std::cout << ", " << name + 3 << " " << m.at(name) << " us";
+  for (const std::string suffix : {"", "NoTable"}) {
+    const std::string direct = "BM_Direct" + suffix;
+    if (!m.count(direct) || m.at(direct) <= 0) continue;
+    std::cout << "\nmedian round trip" << (suffix.empty() ? "" : " (no table)") << ": direct " << m.at(direct)
+              << " us";
+    for (const std::string& name : {"BM_PassThrough" + suffix, "BM_Translated" + suffix})
+      if (m.count(name)) std::cout << ", " << name.substr(3) << " " << m.at(name) << " us";
     std::cout << "\n";
-    for (const char* name : {"BM_PassThrough", "BM_Translated"})
-      if (m.count(name)) std::cout << "ratio " << name + 3 << " / direct: " << m.at(name) / direct << "\n";
+    for (const std::string& name : {"BM_PassThrough" + suffix, "BM_Translated" + suffix})
+      if (m.count(name)) std::cout << "ratio " << name.substr(3) << " / direct: " << m.at(name) / m.at(direct) << "\n";
   }
   benchmark::Shutdown();
   return 0;
