@@ -106,6 +106,11 @@ TEST_F(TypesTest, StringFunctionsAndConcatenation) {
       {"right('Hello'::mvarchar, 2) = 'LO'", "t"},
       {"left('Hello'::mchar(5), 2)", "He"},
       {"upper('Hello'::mvarchar)", "HELLO"},
+      // "+" between character values concatenates, as in Transact-SQL
+      {"'ab'::mvarchar + 'cd'::mchar(2) + '|'::text", "abcd|"},
+      {"upper('k') + SUBSTR (CAST(('kavra') as mvarchar), 2, 4)", "Kavra"},
+      {"('x'::mvarchar + 'Y') = 'XY'", "t"},
+      {"CAST('12'::mvarchar AS integer) + 1", "13"},
   });
 }
 

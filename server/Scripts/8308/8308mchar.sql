@@ -190,6 +190,7 @@ END
 $do$;
 
 -- Concatenation gives MVARCHAR, so that what it builds still compares without regard to case.
+-- "+" concatenates too, as it does between character values in Transact-SQL.
 DO $do$
 DECLARE
   pairs text[] := ARRAY['mchar,mchar', 'mvarchar,mvarchar', 'mchar,mvarchar', 'mvarchar,mchar',
@@ -202,6 +203,7 @@ BEGIN
     EXECUTE format('CREATE FUNCTION %1$s_%2$s_concat(%1$s, %2$s) RETURNS mvarchar '
                    'AS $b$ SELECT ($1::text || $2::text)::mvarchar $b$ LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE', l, r);
     EXECUTE format('CREATE OPERATOR || (LEFTARG = %1$s, RIGHTARG = %2$s, PROCEDURE = %1$s_%2$s_concat)', l, r);
+    EXECUTE format('CREATE OPERATOR + (LEFTARG = %1$s, RIGHTARG = %2$s, PROCEDURE = %1$s_%2$s_concat)', l, r);
   END LOOP;
 END
 $do$;

@@ -48,6 +48,7 @@ BEGIN
     END LOOP;
     EXECUTE format('DROP FUNCTION %1$s_%2$s_cmp(%1$s, %2$s)', l, r);
     EXECUTE format('DROP OPERATOR || (%s, %s)', l, r);
+    EXECUTE format('DROP OPERATOR + (%s, %s)', l, r);
     EXECUTE format('DROP FUNCTION %1$s_%2$s_concat(%1$s, %2$s)', l, r);
   END LOOP;
   FOREACH t IN ARRAY ARRAY['mchar', 'mvarchar'] LOOP
