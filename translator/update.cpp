@@ -131,10 +131,14 @@ bool place_joined(TargetPlacement& p, const std::wstring& target, const JoinedTa
   while (k < n && !names_target(k == 0 ? tables[0].second : tables[k].first, target)) ++k;
   if (k == n) return false;
 
+  // The condition follows the joined source, which may itself be a join with ON conditions.
   auto condition = [&](size_t j) {
     if (cross[j]) return std::wstring();
-    const size_t on = tables[j].second.find(L" ON ");
-    return on == std::wstring::npos ? std::wstring() : tables[j].second.substr(on + 4);
+    const std::wstring& text = tables[j].second;
+    const size_t at = text.find(tables[j].first + L" ON ");
+    if (at != std::wstring::npos) return text.substr(at + tables[j].first.size() + 4);
+    const size_t on = text.find(L" ON ");
+    return on == std::wstring::npos ? std::wstring() : text.substr(on + 4);
   };
   if (k == 0) {
     p.head = tables[0].second;

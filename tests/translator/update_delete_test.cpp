@@ -116,6 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"DELETE t FROM t x WHERE x.a = 1", L"DELETE FROM \"t\" \"x\" WHERE \"x\".\"a\" = 1"},
         Case{L"UPDATE v SET a = 1 FROM @tv v JOIN t ON t.id = v.id",
              L"UPDATE _tv \"v\" SET \"a\"=1 FROM \"t\" WHERE \"t\".\"id\" = \"v\".\"id\""},
+        // the partner of the target is a parenthesised join with a condition of its own
+        Case{L"UPDATE x SET a = 1 FROM t x JOIN (u JOIN v ON u.id = v.id) ON x.id = u.id",
+             L"UPDATE \"t\" \"x\" SET \"a\"=1 FROM (\"u\"  JOIN \"v\" ON \"u\".\"id\" = \"v\".\"id\") "
+             L"WHERE \"x\".\"id\" = \"u\".\"id\""},
         // a name with a blank
         Case{L"UPDATE [Order Details] SET a = 1 FROM [Order Details] JOIN u ON u.id = [Order Details].id",
              L"UPDATE \"order details\" SET \"a\"=1 FROM \"u\" WHERE \"u\".\"id\" = \"order details\".\"id\""},
