@@ -38,6 +38,9 @@ void ReadableString(const wchar_t* source, wchar_t* destination, int width) {
 
 namespace {
 
+// A parameter marker inside a statement text that is itself a string literal.
+const wchar_t kParameterMarker[] = L"'||quote_nullable(?)||'";
+
 std::wstring Readable(const wchar_t* text) {
   std::vector<wchar_t> buffer(512);
   ReadableString(text, buffer.data(), static_cast<int>(buffer.size()));
@@ -116,15 +119,14 @@ int DoubleSymbol(std::wstring& text, wchar_t c) {
 }
 
 int QuestionMark(std::wstring& text) {
-  static const std::wstring kMarker = L"'||quote_nullable(?)||'";
   size_t pos = text.find(L'?');
   if (pos == std::wstring::npos) return static_cast<int>(text.size());
   std::wstring out;
-  out.reserve(text.size() + kMarker.size() * 2);
+  out.reserve(text.size() + 2 * (sizeof(kParameterMarker) / sizeof(wchar_t)));
   size_t start = 0;
   for (; pos != std::wstring::npos; pos = text.find(L'?', start)) {
     out.append(text, start, pos - start);
-    out += kMarker;
+    out += kParameterMarker;
     start = pos + 1;
   }
   out.append(text, start, std::wstring::npos);
@@ -133,8 +135,25 @@ int QuestionMark(std::wstring& text) {
 }
 
 int DoubleSymbolAndQuestionMark(std::wstring& text, wchar_t c) {
-  DoubleSymbol(text, c);
-  return QuestionMark(text);
+  // One pass over the statement: a "?" inside one of its string literals (or quoted names) is a
+  // question mark, not a parameter marker, and stays as it is.
+  std::wstring out;
+  out.reserve(text.size() + 16);
+  bool in_literal = false, in_name = false;
+  for (wchar_t ch : text) {
+    if (ch == L'\'' && !in_name) in_literal = !in_literal;
+    if (ch == L'"' && !in_literal) in_name = !in_name;
+    if (ch == c) {
+      out += ch;
+      out += ch;
+    } else if (ch == L'?' && !in_literal && !in_name) {
+      out += kParameterMarker;
+    } else {
+      out += ch;
+    }
+  }
+  text = std::move(out);
+  return static_cast<int>(text.size());
 }
 
 wchar_t ToLowerChar(wchar_t c) {

@@ -104,8 +104,11 @@ std::wstring IfElseClass::make_string() {
   DoubleSymbolAndQuestionMark(body, L'\'');
   const std::wstring c = condition->make_string();
   if (c.size() >= 7 && starts_with(c, L"FOUND=")) {
-    return L"SELECT UPDATEIFSAVEROWCOUNT('" + body + L"'::text, " +
-           (c.compare(6, 5, L"false") == 0 ? L"FALSE)" : L"TRUE)");
+    std::wstring out = L"SELECT UPDATEIFSAVEROWCOUNT('" + body + L"'::text, " +
+                       (c.compare(6, 5, L"false") == 0 ? L"FALSE" : L"TRUE");
+    // the else branch runs when the row count does not match
+    if (else_part) out += L", '" + else_part->make_string_literal() + L"'::text";
+    return out + L")";
   }
   std::wstring out = L"SELECT CASE WHEN " + c + L" THEN\nexec_query('" + body + L"')";
   if (else_part) out += else_part->make_string();
@@ -145,6 +148,13 @@ std::wstring IfElseClass_Else::make_string() {
     return L"\nWHEN " + x.substr(kCaseLength, x.size() - kCaseLength - 4);
   DoubleSymbolAndQuestionMark(x, L'\'');
   return L"\nELSE exec_query('" + x + L"')";
+}
+
+std::wstring IfElseClass_Else::make_string_literal() {
+  if (!block && !statement) throw ENotImplemented(std::wstring(L"ERROR! Unkonwn error in IF_ELSE!"));
+  std::wstring x = body_text(block, statement, false);
+  DoubleSymbolAndQuestionMark(x, L'\'');
+  return x;
 }
 
 std::wstring IfElseClass_Else::make_string_func() {

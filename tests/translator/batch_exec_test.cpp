@@ -53,4 +53,23 @@ TEST_F(BatchesOnServer, UtilityStatements) {
   EXPECT_EQ("Item bolt is missing, code 7", f.message);
 }
 
+TEST_F(BatchesOnServer, RowCountTestRunsOneOfItsBranches) {
+  ASSERT_TRUE(sql("CREATE TABLE item (id INT, name MVARCHAR(20)); INSERT INTO item VALUES (1, 'a')").ok);
+  const char* test =
+      "IF @@ROWCOUNT = 0 UPDATE item SET name = 'none?' WHERE id = 1 "
+      "ELSE UPDATE item SET name = 'some' WHERE id = 1";
+  struct Step {
+    const char* update;  // sets the row count the test sees
+    const char* name;    // what the IF then left in the row
+  };
+  for (const Step& s : {Step{"UPDATE item SET name = 'x' WHERE id = 2", "none?"},
+                        Step{"UPDATE item SET name = 'x' WHERE id = 1", "some"}}) {
+    Result u = tsql(s.update);
+    ASSERT_TRUE(u.ok) << u.message << "\n" << u.text;
+    Result r = tsql(test);
+    ASSERT_TRUE(r.ok) << r.message << "\n" << r.text;
+    EXPECT_EQ(rows("SELECT name FROM item"), (Rows{{s.name}})) << s.update;
+  }
+}
+
 }  // namespace

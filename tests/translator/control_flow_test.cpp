@@ -89,8 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Batch{L"IF @@ROWCOUNT = 0 SET LOCK_TIMEOUT 1",
               L"SELECT UPDATEIFSAVEROWCOUNT('SELECT 1'::text, FALSE)"},
+        // the else branch runs when the row count does not match
         Batch{L"IF @@ROWCOUNT > 0 SET LOCK_TIMEOUT 1 ELSE SET LOCK_TIMEOUT 2",
-              L"SELECT UPDATEIFSAVEROWCOUNT('SELECT 1'::text, TRUE)"},
+              L"SELECT UPDATEIFSAVEROWCOUNT('SELECT 1'::text, TRUE, 'SELECT 1'::text)"},
         Batch{L"IF @@FETCH_STATUS = 0 BEGIN SET LOCK_TIMEOUT 1 SET LOCK_TIMEOUT 2 END",
               L"SELECT UPDATEIFSAVEROWCOUNT('SELECT 1;\nSELECT 1'::text, TRUE)"},
         Batch{L"IF 1 = 1 SET LOCK_TIMEOUT 1", L"SELECT CASE WHEN 1 = 1 THEN\nexec_query('SELECT 1')\nEND"},

@@ -132,6 +132,9 @@ TEST(StringHelpers, DoubleSymbolAndQuestionMark) {
            Case{L"??", 1, L"'||quote_nullable(?)||''||quote_nullable(?)||'"},
            Case{L"UPDATE t SET a = 'x' WHERE b = ?", 2,
                 L"UPDATE t SET a = ''x'' WHERE b = '||quote_nullable(?)||'"},
+           // a question mark inside a literal or a quoted name is no parameter marker
+           Case{L"UPDATE t SET a = 'why?', \"b?\" = ? WHERE c = 'it''s?'", 2,
+                L"UPDATE t SET a = ''why?'', \"b?\" = '||quote_nullable(?)||' WHERE c = ''it''''s?''"},
        }) {
     std::wstring text = c.in;
     int n = c.helper == 0 ? DoubleSymbol(text, L'\'') : c.helper == 1 ? QuestionMark(text)

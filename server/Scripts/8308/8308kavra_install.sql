@@ -232,6 +232,16 @@ BEGIN
 END
 $$ LANGUAGE plpgsql;
 
+-- The same test with an else branch, which runs when the row count does not match.
+CREATE FUNCTION updateifsaverowcount(query text, rows_found boolean, else_query text) RETURNS integer AS $$
+BEGIN
+  IF rows_found IS NOT NULL AND (kavra_rowcount() > 0) = rows_found THEN
+    RETURN exec_query(query);
+  END IF;
+  RETURN exec_query(else_query);
+END
+$$ LANGUAGE plpgsql;
+
 -- Translated procedures and functions: name and signature text, one row per name.
 CREATE TABLE pg_func_names (name text PRIMARY KEY, signature text);
 

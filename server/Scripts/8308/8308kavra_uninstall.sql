@@ -29,7 +29,7 @@ DROP FUNCTION
   to_char(text), to_char(anyelement), to_mchar(text), to_mchar(anyelement), to_mchar(timestamp, text),
   to_mvarchar(text), to_mvarchar(anyelement), to_mvarchar(timestamp, text), str(numeric, integer),
   "object_id"(text), "object_id"(text, text), kavra_split_name(text), kavra_lock_table(text),
-  exec_query(text), updatewithsaverowcount(text), updateifsaverowcount(text, boolean), kavra_rowcount(),
+  exec_query(text), updatewithsaverowcount(text), updateifsaverowcount(text, boolean), updateifsaverowcount(text, boolean, text), kavra_rowcount(),
   drop_function(text), drop_index(text, text), drop_trigger(text),
   kavra_trigger_created(), kavra_add_trig_end(regclass), kavra_trigger_fires(), kavra_trig_end(),
   trig_kavra_f1(), trig_kavra_f2(), kavra_trig_storage(oid), kavra_trig_drop_views(), kavra_trig_end_name(),
