@@ -125,10 +125,14 @@ wchar_t* RetrieveToken(const wchar_t* input, int length, int* position, int* lin
     if (*position + taken >= length) break;
     wchar_t c = input[*position + taken];
     int next = -1;
-    for (int e = 0; e < st.edge_count; ++e) {
-      if (FindChar(c, st.edges[e].charset, st.edges[e].char_count)) {
-        next = st.edges[e].target;
-        break;
+    if (st.ascii_targets && c >= 0 && c < 128) {
+      next = st.ascii_targets[c];
+    } else {
+      for (int e = 0; e < st.edge_count; ++e) {
+        if (FindChar(c, st.edges[e].charset, st.edges[e].char_count)) {
+          next = st.edges[e].target;
+          break;
+        }
       }
     }
     if (next < 0) break;

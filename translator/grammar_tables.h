@@ -41,6 +41,9 @@ struct GrammarDfaState {
   int accept_symbol;  // -1 when the state accepts nothing
   int edge_count;
   const GrammarDfaEdge* edges;
+  // For states with many edges: the target for each ASCII character (-1: none), the same one the
+  // edges give; null otherwise.
+  const short* ascii_targets;
 };
 
 struct GrammarLalrAction {

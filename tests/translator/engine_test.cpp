@@ -288,6 +288,23 @@ TEST(Parser, FindCharUsesLinearAndBinarySearch) {
   EXPECT_EQ(0, FindChar(L'A', large, 16));
 }
 
+TEST(Tables, AsciiShortcutsAgreeWithTheEdges) {
+  int tables = 0;
+  for (int s = 0; s < kGrammar.dfa_state_count; ++s) {
+    const GrammarDfaState& st = kGrammar.dfa_states[s];
+    if (!st.ascii_targets) continue;
+    ++tables;
+    for (wchar_t c = 0; c < 128; ++c) {
+      int by_edges = -1;
+      for (int e = 0; e < st.edge_count && by_edges < 0; ++e)
+        if (FindChar(c, st.edges[e].charset, st.edges[e].char_count)) by_edges = st.edges[e].target;
+      EXPECT_EQ(by_edges, st.ascii_targets[c]) << "state " << s << " character " << static_cast<int>(c);
+    }
+  }
+  EXPECT_GT(tables, 0);
+  EXPECT_NE(nullptr, kGrammar.dfa_states[kGrammar.initial_dfa_state].ascii_targets);
+}
+
 TEST(Parser, DebugTraceWritesSteps) {
   testing::internal::CaptureStdout();
   TokenStruct* t = nullptr;

@@ -28,6 +28,7 @@ KIND_NONTERMINAL, KIND_TERMINAL, KIND_WHITESPACE, KIND_EOF = 0, 1, 2, 3
 KIND_COMMENT_START, KIND_COMMENT_END, KIND_COMMENT_LINE, KIND_ERROR = 4, 5, 6, 7
 ACT_SHIFT, ACT_REDUCE, ACT_GOTO, ACT_ACCEPT = 1, 2, 3, 4
 FIRST_NONTERMINAL = None  # set from the grammar: every terminal is numbered below it
+ASCII_TABLE_MIN_EDGES = 8  # DFA states with more edges get a table of their ASCII targets
 
 PUNCTUATION_NAMES = {
     "-": "MINUS", "'": "APOSTROPHE", ",": "COMMA", ";": "SEMICOLON", "!": "EXCLAMATION",
@@ -686,9 +687,24 @@ def write_tables(g, lalr, dfa, path):
             n += 1
     o.append("    {0, 0, nullptr}};")
     o.append("")
+    # States with many edges (the start of every token) also get the targets of the ASCII
+    # characters in a table, so that the tokenizer need not scan the edges for them.
+    ascii_ids = {}
+    for i, (_, edges) in enumerate(dfa):
+        if len(edges) <= ASCII_TABLE_MIN_EDGES:
+            continue
+        targets = [-1] * 128
+        for tgt, chars in edges:
+            for c in chars:
+                if c < 128:
+                    targets[c] = tgt
+        ascii_ids[i] = len(ascii_ids)
+        o.append("const short kDfaAscii%d[128] = {%s};" % (ascii_ids[i], ", ".join(str(t) for t in targets)))
+    o.append("")
     o.append("const GrammarDfaState kDfaStates[%d] = {" % len(dfa))
     for i, (acc, edges) in enumerate(dfa):
-        o.append("    {%d, %d, kDfaEdges + %d}," % (acc, len(edges), edge_offs[i]))
+        table = "kDfaAscii%d" % ascii_ids[i] if i in ascii_ids else "nullptr"
+        o.append("    {%d, %d, kDfaEdges + %d, %s}," % (acc, len(edges), edge_offs[i], table))
     o.append("};")
     o.append("")
     o.append("const GrammarLalrAction kLalrActions[] = {")
