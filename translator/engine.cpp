@@ -211,14 +211,17 @@ int ParseToken(int* lalr_state, TokenStackItem** stack, TokenStackItem* token, i
       *lalr_state = reduced->lalr_state;
       reduced->token->symbol = rule.head;
     } else {
+      // The stack element of the first child carries the new node; an empty rule needs its own.
       TokenStruct* node = NewToken(r, rule.head, token->token->line, token->token->column);
-      TokenStackItem* item = node ? NewItem(node, 0) : nullptr;
+      TokenStackItem* item = nullptr;
       TokenStruct** children = nullptr;
-      if (item && rule.symbol_count > 0) {
+      if (node && rule.symbol_count > 0) {
         children = static_cast<TokenStruct**>(
             std::calloc(static_cast<size_t>(rule.symbol_count), sizeof(TokenStruct*)));
+      } else if (node) {
+        item = NewItem(node, 0);
       }
-      if (!item || (rule.symbol_count > 0 && !children)) {
+      if (!node || (rule.symbol_count > 0 ? !children : !item)) {
         std::free(node);
         std::free(item);
         return PARSE_TOKEN_OUT_OF_MEMORY;
@@ -242,7 +245,13 @@ int ParseToken(int* lalr_state, TokenStackItem** stack, TokenStackItem* token, i
         *lalr_state = popped->lalr_state;
         node->line = child->line;
         node->column = child->column;
-        std::free(popped);
+        if (i > 0) {
+          std::free(popped);
+        } else {
+          popped->token = node;
+          popped->next = nullptr;
+          item = popped;
+        }
       }
       item->lalr_state = *lalr_state;
       reduced = item;
@@ -281,10 +290,26 @@ int Parse(const wchar_t* input, int length, int trim_reductions, int debug, Toke
   int depth = 0;
   TokenStackItem* stack = nullptr;
   TokenStackItem* error = nullptr;
+  // A discarded token (whitespace, comments) leaves its element for the next token.
+  TokenStackItem* spare = nullptr;
+  auto discard = [&spare](TokenStackItem* item) {
+    std::free(item->token->text);
+    item->token->text = nullptr;
+    spare = item;
+  };
   int code;
   for (;;) {
-    TokenStruct* token = NewToken(-1, 0, line, column);
-    TokenStackItem* item = token ? NewItem(token, lalr) : nullptr;
+    TokenStackItem* item = spare;
+    TokenStruct* token = nullptr;
+    spare = nullptr;
+    if (item) {
+      token = item->token;
+      *token = TokenStruct{-1, nullptr, 0, nullptr, line, column};
+      *item = TokenStackItem{token, lalr, nullptr};
+    } else {
+      token = NewToken(-1, 0, line, column);
+      item = token ? NewItem(token, lalr) : nullptr;
+    }
     if (!item) {
       std::free(token);
       code = PARSE_OUT_OF_MEMORY;
@@ -310,7 +335,7 @@ int Parse(const wchar_t* input, int length, int trim_reductions, int debug, Toke
         continue;
       }
       if (kind == SYMBOL_COMMENT_LINE) {
-        FreeItem(item);
+        discard(item);
         while (position < length && input[position] != L'\r' && input[position] != L'\n') ++position;
         if (position < length && input[position] == L'\r') ++position;
         if (position < length && input[position] == L'\n') ++position;
@@ -324,7 +349,7 @@ int Parse(const wchar_t* input, int length, int trim_reductions, int debug, Toke
         break;
       }
       if (kind == SYMBOL_WHITESPACE) {
-        FreeItem(item);
+        discard(item);
         continue;
       }
       if (kind == SYMBOL_NONTERMINAL) {
@@ -358,7 +383,7 @@ int Parse(const wchar_t* input, int length, int trim_reductions, int debug, Toke
       Push(&stack, item);
       ++depth;
     } else if (kind == SYMBOL_COMMENT_END) {
-      FreeItem(item);
+      discard(item);
       FreeItem(Pop(&stack));
       --depth;
     } else if (kind == SYMBOL_EOF) {
@@ -366,9 +391,10 @@ int Parse(const wchar_t* input, int length, int trim_reductions, int debug, Toke
       code = PARSE_COMMENT_ERROR;
       break;
     } else {
-      FreeItem(item);
+      discard(item);
     }
   }
+  FreeItem(spare);
   ParseCleanup(stack, error, result);
   return code;
 }
