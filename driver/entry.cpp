@@ -114,12 +114,21 @@ SQLRETURN Truncated(Diagnostics& diag, SQLRETURN rc) {
   return rc == SQL_ERROR ? rc : diag.Raise("01004", "String data, right truncated", SQL_SUCCESS_WITH_INFO);
 }
 
-std::optional<std::string> Utf8(const std::optional<std::u16string>& s) {
+std::optional<std::string> InCodePage(const std::optional<std::u16string>& s) {
   if (!s) return std::nullopt;
-  return Utf16ToUtf8(*s);
+  return Utf16ToCodePage(*s);
 }
 
 bool Empty(const std::optional<std::string>& s) { return !s || s->empty(); }
+
+// SQLColAttribute on a statement without result columns: the count is 0, any column is unknown.
+SQLRETURN NoColumns(Stmt& s, SQLUSMALLINT field, SQLLEN* number) {
+  if (field == SQL_DESC_COUNT || field == SQL_COLUMN_COUNT) {
+    if (number) *number = 0;
+    return SQL_SUCCESS;
+  }
+  return s.diag().Raise("07009", "Invalid descriptor index");
+}
 
 // Whether SQLTables is asked for tables by name: no catalog, no schema or "dbo", a table name.
 bool OwnTables(const std::optional<std::string>& catalog, const std::optional<std::string>& schema,
@@ -265,9 +274,9 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* dsn, SQLSMALLINT dsn_lengt
 SQLRETURN SQL_API SQLConnectW(SQLHDBC handle, SQLWCHAR* dsn, SQLSMALLINT dsn_length, SQLWCHAR* uid,
                               SQLSMALLINT uid_length, SQLWCHAR* pwd, SQLSMALLINT pwd_length) {
   return Guard<Dbc>(handle, [&](Dbc& d) {
-    std::vector<Attribute> attrs = ReadDsn(Utf16ToUtf8(WideArg(dsn, dsn_length)));
-    if (uid) SetAttribute(attrs, "UID", Utf16ToUtf8(WideArg(uid, uid_length)));
-    if (pwd) SetAttribute(attrs, "PWD", Utf16ToUtf8(WideArg(pwd, pwd_length)));
+    std::vector<Attribute> attrs = ReadDsn(Utf16ToCodePage(WideArg(dsn, dsn_length)));
+    if (uid) SetAttribute(attrs, "UID", Utf16ToCodePage(WideArg(uid, uid_length)));
+    if (pwd) SetAttribute(attrs, "PWD", Utf16ToCodePage(WideArg(pwd, pwd_length)));
     return d.Connect(std::move(attrs), true);
   });
 }
@@ -292,7 +301,7 @@ SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC handle, SQLHWND, SQLWCHAR* in, SQLSM
   return Guard<Dbc>(handle, [&](Dbc& d) -> SQLRETURN {
     const std::u16string text = WideArg(in, in_length);
     std::vector<Attribute> attrs;
-    if (!ConnectionAttributes(Utf16ToUtf8(text), &attrs))
+    if (!ConnectionAttributes(Utf16ToCodePage(text), &attrs))
       return d.diag().Raise("08001", "Connection string parse error");
     SQLRETURN rc = d.Connect(std::move(attrs), true);
     if (!SQL_SUCCEEDED(rc)) return rc;
@@ -325,7 +334,7 @@ SQLRETURN SQL_API SQLGetInfoW(SQLHDBC handle, SQLUSMALLINT type, SQLPOINTER valu
   return WithDbc(handle, [&](Dbc& d, const PsqlOdbc& p) -> SQLRETURN {
     if (type == SQL_DRIVER_NAME) {
       SQLLEN full = 0;
-      const bool cut = CopyOut(Utf8ToUtf16(kDriverFile), static_cast<SQLWCHAR*>(value),
+      const bool cut = CopyOut(CodePageToUtf16(kDriverFile), static_cast<SQLWCHAR*>(value),
                                capacity / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR)), &full);
       if (length) *length = static_cast<SQLSMALLINT>(full * static_cast<SQLLEN>(sizeof(SQLWCHAR)));
       return cut && value ? Truncated<char16_t>(d.diag(), SQL_SUCCESS) : SQL_SUCCESS;
@@ -507,24 +516,38 @@ SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT handle, SQLWCHAR* name, SQLSMALLINT
   return WithStmt(handle, [&](Stmt& s, const PsqlOdbc& p) { return p.SQLGetCursorNameW(s.inner(), name, capacity, length); });
 }
 
+// A wrapped UPDATE (Stmt::counted) answers as psqlODBC answers for an UPDATE: no rows to fetch, no
+// columns to describe.
+
 SQLRETURN SQL_API SQLFetch(SQLHSTMT handle) {
-  return WithStmt(handle, [](Stmt& s, const PsqlOdbc& p) { return p.SQLFetch(s.inner()); });
+  return WithStmt(handle, [](Stmt& s, const PsqlOdbc& p) -> SQLRETURN {
+    if (s.counted()) return SQL_NO_DATA;
+    return p.SQLFetch(s.inner());
+  });
 }
 
 SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) {
-  return WithStmt(handle, [&](Stmt& s, const PsqlOdbc& p) { return p.SQLFetchScroll(s.inner(), orientation, offset); });
+  return WithStmt(handle, [&](Stmt& s, const PsqlOdbc& p) -> SQLRETURN {
+    if (s.counted()) return SQL_NO_DATA;
+    return p.SQLFetchScroll(s.inner(), orientation, offset);
+  });
 }
 
 SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rows,
                                    SQLUSMALLINT* status) {
-  return WithStmt(handle, [&](Stmt& s, const PsqlOdbc& p) {
+  return WithStmt(handle, [&](Stmt& s, const PsqlOdbc& p) -> SQLRETURN {
+    if (s.counted()) {
+      if (rows) *rows = 0;
+      return SQL_NO_DATA;
+    }
     return p.SQLExtendedFetch(s.inner(), orientation, offset, rows, status);
   });
 }
 
 SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT col, SQLSMALLINT type, SQLPOINTER value,
                              SQLLEN capacity, SQLLEN* indicator) {
-  return WithStmt(handle, [&](Stmt& s, const PsqlOdbc& p) {
+  return WithStmt(handle, [&](Stmt& s, const PsqlOdbc& p) -> SQLRETURN {
+    if (s.counted()) return s.diag().Raise("24000", "Invalid cursor state");
     return p.SQLGetData(s.inner(), col, type, value, capacity, indicator);
   });
 }
@@ -534,11 +557,23 @@ SQLRETURN SQL_API SQLPutData(SQLHSTMT handle, SQLPOINTER value, SQLLEN length) {
 }
 
 SQLRETURN SQL_API SQLRowCount(SQLHSTMT handle, SQLLEN* count) {
-  return WithStmt(handle, [&](Stmt& s, const PsqlOdbc& p) { return p.SQLRowCount(s.inner(), count); });
+  return WithStmt(handle, [&](Stmt& s, const PsqlOdbc& p) -> SQLRETURN {
+    if (s.row_count()) {
+      if (count) *count = *s.row_count();
+      return SQL_SUCCESS;
+    }
+    return p.SQLRowCount(s.inner(), count);
+  });
 }
 
 SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* count) {
-  return WithStmt(handle, [&](Stmt& s, const PsqlOdbc& p) { return p.SQLNumResultCols(s.inner(), count); });
+  return WithStmt(handle, [&](Stmt& s, const PsqlOdbc& p) -> SQLRETURN {
+    if (s.counted()) {
+      if (count) *count = 0;
+      return SQL_SUCCESS;
+    }
+    return p.SQLNumResultCols(s.inner(), count);
+  });
 }
 
 SQLRETURN SQL_API SQLNumParams(SQLHSTMT handle, SQLSMALLINT* count) {
@@ -548,7 +583,8 @@ SQLRETURN SQL_API SQLNumParams(SQLHSTMT handle, SQLSMALLINT* count) {
 SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT handle, SQLUSMALLINT col, SQLCHAR* name, SQLSMALLINT capacity,
                                  SQLSMALLINT* length, SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits,
                                  SQLSMALLINT* nullable) {
-  return WithStmt(handle, [&](Stmt& s, const PsqlOdbc& p) {
+  return WithStmt(handle, [&](Stmt& s, const PsqlOdbc& p) -> SQLRETURN {
+    if (s.counted()) return s.diag().Raise("07009", "Invalid descriptor index");
     return p.SQLDescribeCol(s.inner(), col, name, capacity, length, type, size, digits, nullable);
   });
 }
@@ -556,7 +592,8 @@ SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT handle, SQLUSMALLINT col, SQLCHAR* nam
 SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT handle, SQLUSMALLINT col, SQLWCHAR* name, SQLSMALLINT capacity,
                                   SQLSMALLINT* length, SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits,
                                   SQLSMALLINT* nullable) {
-  return WithStmt(handle, [&](Stmt& s, const PsqlOdbc& p) {
+  return WithStmt(handle, [&](Stmt& s, const PsqlOdbc& p) -> SQLRETURN {
+    if (s.counted()) return s.diag().Raise("07009", "Invalid descriptor index");
     return p.SQLDescribeColW(s.inner(), col, name, capacity, length, type, size, digits, nullable);
   });
 }
@@ -570,14 +607,16 @@ SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT param, SQLSMALL
 
 SQLRETURN SQL_API SQLColAttribute(SQLHSTMT handle, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER text,
                                   SQLSMALLINT capacity, SQLSMALLINT* length, SQLLEN* number) {
-  return WithStmt(handle, [&](Stmt& s, const PsqlOdbc& p) {
+  return WithStmt(handle, [&](Stmt& s, const PsqlOdbc& p) -> SQLRETURN {
+    if (s.counted()) return NoColumns(s, field, number);
     return p.SQLColAttribute(s.inner(), col, field, text, capacity, length, number);
   });
 }
 
 SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT handle, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER text,
                                    SQLSMALLINT capacity, SQLSMALLINT* length, SQLLEN* number) {
-  return WithStmt(handle, [&](Stmt& s, const PsqlOdbc& p) {
+  return WithStmt(handle, [&](Stmt& s, const PsqlOdbc& p) -> SQLRETURN {
+    if (s.counted()) return NoColumns(s, field, number);
     return p.SQLColAttributeW(s.inner(), col, field, text, capacity, length, number);
   });
 }
@@ -590,7 +629,11 @@ SQLRETURN SQL_API SQLCancel(SQLHSTMT handle) {
 }
 
 SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT handle) {
-  return WithStmt(handle, [](Stmt& s, const PsqlOdbc& p) { return p.SQLCloseCursor(s.inner()); });
+  return WithStmt(handle, [](Stmt& s, const PsqlOdbc& p) {
+    const SQLRETURN rc = p.SQLCloseCursor(s.inner());
+    if (SQL_SUCCEEDED(rc)) s.FreeStmt(SQL_CLOSE);
+    return rc;
+  });
 }
 
 SQLRETURN SQL_API SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lock) {
@@ -636,10 +679,10 @@ SQLRETURN SQL_API SQLColumnsW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT ca
                               SQLSMALLINT schema_length, SQLWCHAR* table, SQLSMALLINT table_length, SQLWCHAR* column,
                               SQLSMALLINT column_length) {
   return WithStmt(handle, [&](Stmt& s, const PsqlOdbc& p) -> SQLRETURN {
-    if (IsDbo(Utf8(OptionalWide(schema, schema_length)))) {
-      std::string q = DboColumnsQuery(Utf8(OptionalWide(table, table_length)).value_or("%"),
-                                      Utf8(OptionalWide(column, column_length)));
-      return s.Query(SqlText{true, {}, Utf8ToUtf16(q)});
+    if (IsDbo(InCodePage(OptionalWide(schema, schema_length)))) {
+      std::string q = DboColumnsQuery(InCodePage(OptionalWide(table, table_length)).value_or("%"),
+                                      InCodePage(OptionalWide(column, column_length)));
+      return s.Query(SqlText{true, {}, CodePageToUtf16(q)});
     }
     s.ForgetPrepared();
     return p.SQLColumnsW(s.inner(), catalog, catalog_length, schema, schema_length, table, table_length, column,
@@ -666,10 +709,10 @@ SQLRETURN SQL_API SQLTablesW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT cat
                              SQLSMALLINT schema_length, SQLWCHAR* table, SQLSMALLINT table_length, SQLWCHAR* types,
                              SQLSMALLINT types_length) {
   return WithStmt(handle, [&](Stmt& s, const PsqlOdbc& p) -> SQLRETURN {
-    const auto t = Utf8(OptionalWide(table, table_length));
-    if (OwnTables(Utf8(OptionalWide(catalog, catalog_length)), Utf8(OptionalWide(schema, schema_length)), t)) {
-      std::string q = TablesQuery(Empty(t) ? "%" : *t, Utf8(OptionalWide(types, types_length)));
-      return s.Query(SqlText{true, {}, Utf8ToUtf16(q)});
+    const auto t = InCodePage(OptionalWide(table, table_length));
+    if (OwnTables(InCodePage(OptionalWide(catalog, catalog_length)), InCodePage(OptionalWide(schema, schema_length)), t)) {
+      std::string q = TablesQuery(Empty(t) ? "%" : *t, InCodePage(OptionalWide(types, types_length)));
+      return s.Query(SqlText{true, {}, CodePageToUtf16(q)});
     }
     s.ForgetPrepared();
     return p.SQLTablesW(s.inner(), catalog, catalog_length, schema, schema_length, table, table_length, types,

@@ -130,7 +130,7 @@ Dbc::~Dbc() {
 SQLRETURN Dbc::ConnectInner(const InnerHandle& conn, const std::optional<std::string>& database) {
   const std::string cs = PsqlOdbcConnectionString(attrs_, database ? database : database_);
   if (wide_) {
-    std::u16string w = Utf8ToUtf16(cs);
+    std::u16string w = CodePageToUtf16(cs);
     return psql_->SQLDriverConnectW(conn.get(), nullptr, reinterpret_cast<SQLWCHAR*>(w.data()), SQL_NTS, nullptr, 0,
                                     nullptr, SQL_DRIVER_NOPROMPT);
   }
@@ -193,7 +193,6 @@ int Dbc::HasUncommittedChanges(std::vector<DiagRecord>* records) {
 
 SQLRETURN Dbc::SwitchDatabase(const std::string& name, Diagnostics& report) {
   if (!psql_ || !connected_) return report.Raise("08003", "Connection not open");
-  const std::string db = wide_ ? Utf16ToUtf8(CodePageToUtf16(name)) : name;
   std::vector<DiagRecord> records;
   // a new connection would drop the open transaction with it
   switch (HasUncommittedChanges(&records)) {
@@ -208,7 +207,7 @@ SQLRETURN Dbc::SwitchDatabase(const std::string& name, Diagnostics& report) {
   InnerHandle conn = AllocInner(*psql_, SQL_HANDLE_DBC, env_.inner());
   if (!conn) return report.Raise("HY001", "Could not allocate a connection for database \"" + name + "\"");
   for (const ConnAttr& a : conn_attrs_) psql_->SQLSetConnectAttr(conn.get(), a.attr, a.value, 0);
-  SQLRETURN rc = ConnectInner(conn, db);
+  SQLRETURN rc = ConnectInner(conn, name);
   if (!SQL_SUCCEEDED(rc)) return report.Raise(CollectDiagnostics(*psql_, SQL_HANDLE_DBC, conn.get()), SQL_ERROR);
   conn.set_connected(true);
   unsigned long session = 0;
@@ -229,7 +228,7 @@ SQLRETURN Dbc::SwitchDatabase(const std::string& name, Diagnostics& report) {
   for (size_t i = 0; i < descs_.size(); ++i) descs_[i]->Adopt(std::move(descs[i]));
   std::swap(inner_, conn);
   conn.reset();  // the old connection: disconnected and freed
-  database_ = db;
+  database_ = name;
   session_ = session;
   for (auto& s : stmts_) s->Replay();
   return SQL_SUCCESS;
@@ -283,6 +282,7 @@ void Stmt::ReadImplicit() {
 
 void Stmt::Adopt(InnerHandle inner) {
   inner_ = std::move(inner);
+  row_count_.reset();  // the result went with the old psqlODBC statement
   ReadImplicit();
 }
 
@@ -321,6 +321,7 @@ void Stmt::BindCol(SQLUSMALLINT col, const ColBinding& b) {
 void Stmt::BindParam(SQLUSMALLINT param, const ParamBinding& b) { params_[param] = b; }
 
 void Stmt::FreeStmt(SQLUSMALLINT option) {
+  if (option == SQL_CLOSE) row_count_.reset();
   if (option == SQL_UNBIND) cols_.clear();
   if (option == SQL_RESET_PARAMS) params_.clear();
 }
@@ -397,6 +398,7 @@ Stmt::Rewritten Stmt::RewriteText(Dbc& dbc, const SqlText& text, Diagnostics& re
     r.database = t->database;
   }
   std::string body = t->text;
+  r.counted = IsRowCountQuery(body);
   if (!t->lock_text.empty() && !body.empty()) {
     body = t->lock_text + body;
     r.skip = CountLockStatements(t->lock_text);
@@ -424,6 +426,68 @@ bool Stmt::Rewrite(Dbc& dbc, const SqlText& text, Diagnostics& report, SqlText* 
   return true;
 }
 
+SQLRETURN Stmt::AfterExecution(SQLRETURN rc, int skip) {
+  rc = SkipLockResults(rc, skip);
+  if (!counted_) return rc;
+  if (SQL_SUCCEEDED(rc)) rc = TakeRowCount(rc);
+  failed_ = rc == SQL_ERROR;
+  // psqlODBC answers an UPDATE that changed no row with SQL_NO_DATA unless the application speaks
+  // ODBC 2 or runs several parameter sets
+  if (rc == SQL_SUCCESS && row_count_ == 0) {
+    SQLINTEGER version = SQL_OV_ODBC3;
+    SQLULEN sets = 1;
+    psql_->SQLGetEnvAttr(dbc_.env().inner(), SQL_ATTR_ODBC_VERSION, &version, 0, nullptr);
+    psql_->SQLGetStmtAttr(inner_.get(), SQL_ATTR_PARAMSET_SIZE, &sets, 0, nullptr);
+    if (version != static_cast<SQLINTEGER>(SQL_OV_ODBC2) && sets <= 1) rc = SQL_NO_DATA;
+  }
+  return rc;
+}
+
+SQLRETURN Stmt::TakeRowCount(SQLRETURN rc) {
+  const PsqlOdbc& p = *psql_;
+  SQLHSTMT h = inner_.get();
+  row_count_.reset();
+  // the warnings of the execution, which the calls below would clear
+  std::vector<DiagRecord> info;
+  if (rc == SQL_SUCCESS_WITH_INFO) info = CollectDiagnostics(p, SQL_HANDLE_STMT, h);
+  // The row is read through a row descriptor of the driver's own and without the fetch counters,
+  // so that the application's bound columns, row arrays and status arrays see nothing of it.
+  InnerHandle ard = AllocInner(p, SQL_HANDLE_DESC, dbc_.inner());
+  if (!ard) return diag_.Raise(CollectDiagnostics(p, SQL_HANDLE_DBC, dbc_.inner()), SQL_ERROR);
+  SQLPOINTER fetched = nullptr, status = nullptr;
+  p.SQLGetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0, nullptr);
+  p.SQLGetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, &status, 0, nullptr);
+  p.SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+  p.SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+  SQLBIGINT value = -1;
+  SQLLEN ind = 0;
+  SQLRETURN read = p.SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, ard.get(), 0);
+  if (SQL_SUCCEEDED(read)) read = p.SQLBindCol(h, 1, SQL_C_SBIGINT, &value, sizeof value, &ind);
+  if (SQL_SUCCEEDED(read)) read = p.SQLFetch(h);
+  // the fetch runs the UPDATE itself when psqlODBC reads through a cursor (UseDeclareFetch)
+  std::vector<DiagRecord> failure;
+  if (read == SQL_ERROR) failure = CollectDiagnostics(p, SQL_HANDLE_STMT, h);
+  p.SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, explicit_ard_ ? explicit_ard_->inner() : implicit_inner_[0], 0);
+  p.SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, fetched, 0);
+  p.SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, status, 0);
+  if (read == SQL_ERROR) {
+    if (failure.empty()) failure.push_back({"HY000", "Could not read the row count of the UPDATE", 0});
+    return diag_.Raise(std::move(failure), SQL_ERROR);
+  }
+  // no row or no value: the count is unknown
+  row_count_ = SQL_SUCCEEDED(read) && ind != SQL_NULL_DATA ? static_cast<SQLLEN>(value) : -1;
+  if (!info.empty()) return diag_.Raise(std::move(info), SQL_SUCCESS_WITH_INFO);
+  return rc;
+}
+
+void Stmt::CloseCounted() {
+  failed_ = false;
+  if (!row_count_) return;
+  // the application saw no cursor, so nothing of it may stay open
+  psql_->SQLFreeStmt(inner_.get(), SQL_CLOSE);
+  row_count_.reset();
+}
+
 SQLRETURN Stmt::SkipLockResults(SQLRETURN rc, int skip) {
   if (!SQL_SUCCEEDED(rc)) return rc;
   for (int i = 0; i < skip; ++i) {
@@ -444,7 +508,7 @@ SQLRETURN Stmt::SendDirect(const SqlText& text, int skip) {
     pending_skip_ = skip;
     return rc;
   }
-  return SkipLockResults(rc, skip);
+  return AfterExecution(rc, skip);
 }
 
 SQLRETURN Stmt::RunUse(const Rewritten& r) {
@@ -457,6 +521,13 @@ SQLRETURN Stmt::RunUse(const Rewritten& r) {
   return SendDirect(r.text.wide ? SqlText{true, {}, u";"} : SqlText{false, ";", {}}, 0);
 }
 
+void Stmt::ForgetPrepared() {
+  CloseCounted();
+  prepared_.reset();
+  pending_skip_ = 0;
+  counted_ = false;
+}
+
 SQLRETURN Stmt::ExecDirect(const SqlText& text) {
   ForgetPrepared();
   const Rewritten r = RewriteText(dbc_, text, diag_);
@@ -466,16 +537,20 @@ SQLRETURN Stmt::ExecDirect(const SqlText& text) {
       psql_->SQLFreeStmt(inner_.get(), SQL_CLOSE);
       return SQL_ERROR;
     case Plan::Use:
+      counted_ = r.counted;
       return RunUse(r);
     case Plan::Send:
       break;
   }
+  counted_ = r.counted;
   return SendDirect(r.text, r.skip);
 }
 
 SQLRETURN Stmt::Prepare(const SqlText& text) {
+  CloseCounted();
   pending_skip_ = 0;
   prepared_.reset();
+  counted_ = false;
   Rewritten r = RewriteText(dbc_, text, diag_);
   if (r.plan == Plan::Failed) {
     psql_->SQLFreeStmt(inner_.get(), SQL_CLOSE);
@@ -483,6 +558,7 @@ SQLRETURN Stmt::Prepare(const SqlText& text) {
   }
   if (r.plan == Plan::Use) {
     psql_->SQLFreeStmt(inner_.get(), SQL_CLOSE);
+    counted_ = r.counted;
     prepared_ = std::move(r);
     return SQL_SUCCESS;
   }
@@ -491,7 +567,10 @@ SQLRETURN Stmt::Prepare(const SqlText& text) {
                                                    static_cast<SQLINTEGER>(t.utf16.size()))
                               : psql_->SQLPrepare(inner_.get(), reinterpret_cast<SQLCHAR*>(t.narrow.data()),
                                                   static_cast<SQLINTEGER>(t.narrow.size()));
-  if (SQL_SUCCEEDED(rc)) prepared_ = std::move(r);
+  if (SQL_SUCCEEDED(rc)) {
+    counted_ = r.counted;
+    prepared_ = std::move(r);
+  }
   return rc;
 }
 
@@ -499,14 +578,15 @@ SQLRETURN Stmt::Execute() {
   pending_skip_ = 0;
   // only a statement prepared by SQLPrepare runs again (nothing after a failed translation)
   if (!prepared_) return diag_.Raise("HY010", "Function sequence error");
-  if (prepared_ && prepared_->plan == Plan::Use) return RunUse(*prepared_);
+  CloseCounted();
+  if (prepared_->plan == Plan::Use) return RunUse(*prepared_);
   const SQLRETURN rc = psql_->SQLExecute(inner_.get());
   const int skip = prepared_->skip;
   if (rc == SQL_NEED_DATA) {
     pending_skip_ = skip;
     return rc;
   }
-  return SkipLockResults(rc, skip);
+  return AfterExecution(rc, skip);
 }
 
 SQLRETURN Stmt::ParamData(SQLPOINTER* value) {
@@ -514,10 +594,18 @@ SQLRETURN Stmt::ParamData(SQLPOINTER* value) {
   if (rc == SQL_NEED_DATA) return rc;
   const int skip = pending_skip_;
   pending_skip_ = 0;
-  return SkipLockResults(rc, skip);
+  return AfterExecution(rc, skip);
 }
 
-SQLRETURN Stmt::MoreResults() { return psql_->SQLMoreResults(inner_.get()); }
+SQLRETURN Stmt::MoreResults() {
+  if (!row_count_) return psql_->SQLMoreResults(inner_.get());
+  // an array of parameter sets gives one count for each set
+  row_count_.reset();
+  SQLRETURN rc = psql_->SQLMoreResults(inner_.get());
+  if (SQL_SUCCEEDED(rc)) rc = TakeRowCount(rc);
+  failed_ = rc == SQL_ERROR;
+  return rc;
+}
 
 SQLRETURN Stmt::Query(const SqlText& text) {
   ForgetPrepared();

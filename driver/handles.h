@@ -112,8 +112,8 @@ class Dbc : public Handle {
   bool connected() const { return connected_; }
   unsigned long session() const { return session_; }
 
-  // Connects with the application's pairs: `wide` says they are UTF-8 from a wide entry point
-  // (else text of the boundary code page) and selects psqlODBC's entry of the same width.
+  // Connects with the application's pairs (boundary code page); `wide` selects psqlODBC's entry
+  // of the width the application used.
   SQLRETURN Connect(std::vector<Attribute> attrs, bool wide);
   SQLRETURN Disconnect();
   // Reconnects to database `name` (boundary code page). Every handle of the application stays
@@ -203,10 +203,13 @@ class Stmt : public Handle {
   // Runs a catalog query of the driver's own.
   SQLRETURN Query(const SqlText& text);
   // Catalog functions and direct execution end a prepared statement.
-  void ForgetPrepared() {
-    prepared_.reset();
-    pending_skip_ = 0;
-  }
+  void ForgetPrepared();
+  // The statement (prepared or executed) is a wrapped UPDATE, whose one value is its row count:
+  // the application sees what an UPDATE gives, no result set and that count from SQLRowCount.
+  // After a failed execution psqlODBC's answers stand, as they do for a failed UPDATE.
+  bool counted() const { return counted_ && !failed_; }
+  // The row count of the current result of such a statement, once it ran.
+  const std::optional<SQLLEN>& row_count() const { return row_count_; }
   // SQLNativeSql: what the driver sends psqlODBC for `text`; false with records on `report`.
   static bool Rewrite(Dbc& dbc, const SqlText& text, Diagnostics& report, SqlText* out);
 
@@ -216,6 +219,7 @@ class Stmt : public Handle {
   void BindCol(SQLUSMALLINT col, const ColBinding& b);
   void BindParam(SQLUSMALLINT param, const ParamBinding& b);
   void SetCursorName(const SqlText& name) { cursor_name_ = name; }
+  // After psqlODBC carried out SQLFreeStmt (SQL_CLOSE also for SQLCloseCursor).
   void FreeStmt(SQLUSMALLINT option);
   void ForgetDesc(const Desc* desc);
 
@@ -232,12 +236,19 @@ class Stmt : public Handle {
     SqlText text;          // to send (for Use: the statements after the USE, may be empty)
     std::string database;  // Use
     int skip = 0;          // results of lock statements in front of `text`
+    bool counted = false;  // `text` is one wrapped UPDATE (after the lock statements)
   };
   static Rewritten RewriteText(Dbc& dbc, const SqlText& text, Diagnostics& report);
   SQLRETURN SendDirect(const SqlText& text, int skip);
   SQLRETURN RunUse(const Rewritten& r);
-  // Steps over the results of the lock statements when execution succeeded.
+  // After an execution: steps over the results of the lock statements, and for a wrapped UPDATE
+  // takes its count.
+  SQLRETURN AfterExecution(SQLRETURN rc, int skip);
   SQLRETURN SkipLockResults(SQLRETURN rc, int skip);
+  // Reads the value of the current result (the wrapped UPDATE's count) as the row count.
+  SQLRETURN TakeRowCount(SQLRETURN rc);
+  // Closes what is left of a wrapped UPDATE's result before the statement runs again.
+  void CloseCounted();
   void ReadImplicit();
 
   Dbc& dbc_;
@@ -252,6 +263,9 @@ class Stmt : public Handle {
   std::optional<SqlText> cursor_name_;
   std::optional<Rewritten> prepared_;  // what SQLPrepare made of the text
   int pending_skip_ = 0;               // for an execution waiting for data at execution
+  bool counted_ = false;
+  bool failed_ = false;  // the last execution of the wrapped UPDATE failed
+  std::optional<SQLLEN> row_count_;
 };
 
 }  // namespace kavra::driver

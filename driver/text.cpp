@@ -37,6 +37,7 @@ std::optional<std::u16string> OptionalWide(const SQLWCHAR* text, SQLSMALLINT len
 
 namespace {
 
+// SQLWCHAR is UTF-16 in unixODBC, wchar_t (what the code page conversion takes) is UTF-32.
 std::wstring Utf16ToWide(std::u16string_view s) {
   std::wstring out;
   out.reserve(s.size());
@@ -71,55 +72,6 @@ std::u16string WideToUtf16(std::wstring_view s) {
   return out;
 }
 
-std::wstring Utf8ToWide(std::string_view s) {
-  std::wstring out;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  for (size_t i = 0; i < s.size();) {
-    unsigned c = p[i];
-    int extra = c < 0x80 ? 0 : (c >= 0xC2 && c < 0xE0) ? 1 : (c >= 0xE0 && c < 0xF0) ? 2 : (c >= 0xF0 && c < 0xF5) ? 3 : -1;
-    unsigned cp = extra == 0 ? c : extra == 1 ? c & 0x1F : extra == 2 ? c & 0x0F : c & 0x07;
-    bool ok = extra >= 0 && i + static_cast<size_t>(extra) < s.size() + (extra == 0 ? 1 : 0);
-    for (int k = 1; ok && k <= extra; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (ok && ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-               (cp >= 0xD800 && cp <= 0xDFFF)))
-      ok = false;
-    if (!ok) {
-      out.push_back(L'?');
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<wchar_t>(cp));
-    i += static_cast<size_t>(extra) + 1;
-  }
-  return out;
-}
-
-std::string WideToUtf8(std::wstring_view s) {
-  std::string out;
-  for (wchar_t wc : s) {
-    auto c = static_cast<unsigned long>(wc);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
 template <typename Char>
 bool CopyOutImpl(std::basic_string_view<Char> value, Char* buffer, SQLLEN capacity, SQLLEN* length) {
   if (length) *length = static_cast<SQLLEN>(value.size());
@@ -132,8 +84,6 @@ bool CopyOutImpl(std::basic_string_view<Char> value, Char* buffer, SQLLEN capaci
 
 }  // namespace
 
-std::u16string Utf8ToUtf16(std::string_view s) { return WideToUtf16(Utf8ToWide(s)); }
-std::string Utf16ToUtf8(std::u16string_view s) { return WideToUtf8(Utf16ToWide(s)); }
 std::string Utf16ToCodePage(std::u16string_view s) { return platform::FromWide(Utf16ToWide(s)); }
 std::u16string CodePageToUtf16(std::string_view s) { return WideToUtf16(platform::ToWide(s)); }
 

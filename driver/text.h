@@ -26,9 +26,10 @@ std::u16string WideArg(const SQLWCHAR* text, SQLINTEGER length);
 std::optional<std::string> OptionalNarrow(const SQLCHAR* text, SQLSMALLINT length);
 std::optional<std::u16string> OptionalWide(const SQLWCHAR* text, SQLSMALLINT length);
 
-std::u16string Utf8ToUtf16(std::string_view s);
-std::string Utf16ToUtf8(std::u16string_view s);
-// Between UTF-16 and the boundary code page.
+// Between UTF-16 and the boundary code page. Every narrow text inside the driver is in that code
+// page, also what a wide entry point received: the connection's pairs, catalog arguments and
+// statement text alike (the translator speaks it). A character the code page can't hold becomes
+// "?".
 std::string Utf16ToCodePage(std::u16string_view s);
 std::u16string CodePageToUtf16(std::string_view s);
 

@@ -1,5 +1,7 @@
 #include "driver/translation.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -93,6 +95,42 @@ int CountLockStatements(const std::string& lock_text) {
   for (size_t p = lock_text.find(kSeparator); p != std::string::npos; p = lock_text.find(kSeparator, p + 1)) ++n;
   if (!lock_text.empty() && !lock_text.ends_with(kSeparator)) ++n;
   return n;
+}
+
+bool IsRowCountQuery(std::string_view text) {
+  constexpr std::string_view kHead = "SELECT UPDATEWITHSAVEROWCOUNT(";
+  if (!text.starts_with(kHead)) return false;
+  int depth = 1;
+  for (size_t i = kHead.size(); i < text.size();) {
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (c == '\'' || c == '"') {
+      // a literal or a quoted name; a doubled quote stands for itself
+      for (++i;; ++i) {
+        if (i >= text.size()) return false;
+        if (c == '\'' && text[i] == '\\') {
+          ++i;
+        } else if (text[i] == c) {
+          if (i + 1 < text.size() && text[i + 1] == c) {
+            ++i;
+          } else {
+            break;
+          }
+        }
+      }
+      ++i;
+      continue;
+    }
+    // a second statement, a comment or dollar quoting: not the plain call
+    if (c == ';' || c == '$' || (c == '-' && next == '-') || (c == '/' && next == '*')) return false;
+    if (c == '(') ++depth;
+    if (c == ')' && --depth == 0) {
+      const std::string_view rest = text.substr(i + 1);
+      return std::all_of(rest.begin(), rest.end(), [](char r) { return std::isspace(static_cast<unsigned char>(r)); });
+    }
+    ++i;
+  }
+  return false;
 }
 
 }  // namespace kavra::driver

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kavra::driver {
 
@@ -35,6 +36,11 @@ std::optional<Translation> Translate(const std::string& sql, unsigned long sessi
 
 // How many statements `lock_text` holds.
 int CountLockStatements(const std::string& lock_text);
+
+// Whether `text` is nothing but one wrapped UPDATE, "SELECT UPDATEWITHSAVEROWCOUNT(...)": a query
+// whose single value is the number of rows the UPDATE changed. Literals are read as the driver's
+// sessions read them (standard_conforming_strings off: a backslash escapes the next character).
+bool IsRowCountQuery(std::string_view text);
 
 }  // namespace kavra::driver
 

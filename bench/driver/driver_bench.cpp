@@ -10,6 +10,7 @@
 
 #include <iostream>
 #include <map>
+#include <string_view>
 
 #include "tests/driver/odbc_util.h"
 
@@ -106,15 +107,16 @@ int main(int argc, char** argv) {
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto& m = reporter.medians();
-  for (const std::string suffix : {"", "NoTable"}) {
-    const std::string direct = "BM_Direct" + suffix;
+  for (const std::string_view suffix : {"", "NoTable"}) {
+    const std::string direct = "BM_Direct" + std::string(suffix);
     if (!m.count(direct) || m.at(direct) <= 0) continue;
+    const std::string others[] = {"BM_PassThrough" + std::string(suffix), "BM_Translated" + std::string(suffix)};
     std::cout << "\nmedian round trip" << (suffix.empty() ? "" : " (no table)") << ": direct " << m.at(direct)
               << " us";
-    for (const std::string& name : {"BM_PassThrough" + suffix, "BM_Translated" + suffix})
+    for (const std::string& name : others)
       if (m.count(name)) std::cout << ", " << name.substr(3) << " " << m.at(name) << " us";
     std::cout << "\n";
-    for (const std::string& name : {"BM_PassThrough" + suffix, "BM_Translated" + suffix})
+    for (const std::string& name : others)
       if (m.count(name)) std::cout << "ratio " << name.substr(3) << " / direct: " << m.at(name) / m.at(direct) << "\n";
   }
   benchmark::Shutdown();

@@ -1,5 +1,6 @@
-// Real ODBC applications through the driver: a C program, unixODBC's isql and Python's pyodbc
-// run the same script (clients.script) on fresh databases and must print what it expects.
+// Real ODBC applications through the driver: a C program (with direct and with prepared
+// execution), unixODBC's isql and Python's pyodbc run the same script (clients.script) on fresh
+// databases and must print what it expects.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -28,8 +29,11 @@ namespace {
 
 constexpr const char* kMarker = "--8<--";
 
+constexpr std::string_view kRowCount = "rows affected: ";
+
 struct Statement {
   std::string text;
+  std::vector<std::string> params;  // values of its parameter markers
   std::vector<std::string> expected;
 };
 
@@ -37,6 +41,7 @@ struct Group {
   std::string name;
   bool needs_support = false;
   bool untranslatable = false;  // its statements are meant to fail translation
+  bool parameters = false;      // binds values to parameter markers
   std::vector<Statement> statements;
 };
 
@@ -56,13 +61,16 @@ std::vector<Group> ReadScript(const fs::path& path) {
       };
       g.needs_support = option("needs support");
       g.untranslatable = option("untranslatable");
+      g.parameters = option("with parameters");
       groups.push_back(std::move(g));
     } else if (line.starts_with("> ")) {
       groups.back().statements.back().expected.push_back(line.substr(2));
+    } else if (line.starts_with("? ")) {
+      groups.back().statements.back().params.push_back(line.substr(2));
     } else if (line == ">") {
       groups.back().statements.back().expected.push_back("");
     } else {
-      groups.back().statements.push_back({line, {}});
+      groups.back().statements.push_back({line, {}, {}});
     }
   }
   return groups;
@@ -150,6 +158,7 @@ struct Client {
   std::string command;    // the connection string is appended, quoted
   bool instrumented;      // built with the sanitizers like the driver
   std::string suffix = "";
+  bool reports = true;    // prints row counts and binds parameters (isql in batch mode does neither)
 };
 
 std::string Environment(const Client& c) {
@@ -203,10 +212,14 @@ TEST_P(ClientsTest, RunsTheScript) {
       std::cout << "[ waiting  ] group \"" << g.name << "\"\n";
       continue;
     }
+    if (g.parameters && !client.reports) continue;
     for (const Statement& s : g.statements) {
-      Statement t{Substitute(s.text, vars), {}};
-      for (const auto& e : s.expected) t.expected.push_back(Substitute(e, vars));
-      input << t.text << "\n!!SELECT '" << kMarker << "'\n";
+      Statement t{Substitute(s.text, vars), s.params, {}};
+      for (const auto& e : s.expected)
+        if (client.reports || !e.starts_with(kRowCount)) t.expected.push_back(Substitute(e, vars));
+      input << t.text;
+      for (const auto& p : t.params) input << "\t" << p;
+      input << "\n!!SELECT '" << kMarker << "'\n";
       run.push_back(std::move(t));
     }
   }
@@ -224,15 +237,21 @@ TEST_P(ClientsTest, RunsTheScript) {
   for (std::string line; std::getline(raw, line);)
     if (!line.starts_with("[ISQL]")) output += line + "\n";
 
-  const auto pieces = Pieces(output);
+  auto pieces = Pieces(output);
   ASSERT_EQ(pieces.size(), run.size() + 1) << output;
-  for (size_t i = 0; i < run.size(); ++i) EXPECT_EQ(pieces[i], run[i].expected) << client.name << ": " << run[i].text;
+  for (size_t i = 0; i < run.size(); ++i) {
+    // psqlODBC counts the rows of pass-through text (differently when prepared)
+    if (run[i].text.starts_with("!!"))
+      std::erase_if(pieces[i], [](const std::string& l) { return l.starts_with(kRowCount); });
+    EXPECT_EQ(pieces[i], run[i].expected) << client.name << ": " << run[i].text;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Clients, ClientsTest,
     testing::Values(Client{"C program", Quote(KAVRA_CLIENT_PATH), true, "c"},
-                    Client{"isql", "isql -k", false, "isql"},
+                    Client{"C program, prepared", Quote(KAVRA_CLIENT_PATH) + " -p", true, "cp"},
+                    Client{"isql", "isql -k", false, "isql", false},
                     Client{"pyodbc", "/usr/bin/python3 " + Quote(KAVRA_SOURCE_DIR "/tests/driver/odbc_client.py"),
                            false, "py"}),
     [](const testing::TestParamInfo<Client>& i) { return std::string(i.param.suffix); });

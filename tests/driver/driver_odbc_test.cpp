@@ -4,8 +4,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "odbc_util.h"
@@ -487,4 +489,251 @@ TEST(Driver, ConcurrentConnectionsTranslateWithTheirOwnSessionNumber) {
   // and the batch runs
   Handle st = conns[0]->NewStmt();
   EXPECT_TRUE(SQL_SUCCEEDED(Exec(st, batch))) << FirstDiag(SQL_HANDLE_STMT, st).message;
+}
+
+namespace {
+
+// The database with the support objects, or why a test can't use it.
+std::optional<std::string> WhyNoSupport(const Connection& c) {
+  if (c.Value("!!SELECT count(*) FROM pg_proc WHERE proname = 'updatewithsaverowcount'") == "0")
+    return "the support objects are not installed in the test database";
+  if (!Translates("UPDATE t SET a = 1")) return "UPDATE does not translate yet";
+  return std::nullopt;
+}
+
+// Runs `sql` narrow or wide, directly or prepared.
+SQLRETURN RunText(SQLHSTMT st, const std::string& sql, bool wide, bool prepared) {
+  if (wide) {
+    std::u16string w(sql.begin(), sql.end());
+    auto* text = reinterpret_cast<SQLWCHAR*>(w.data());
+    if (!prepared) return SQLExecDirectW(st, text, SQL_NTS);
+    const SQLRETURN rc = SQLPrepareW(st, text, SQL_NTS);
+    return SQL_SUCCEEDED(rc) ? SQLExecute(st) : rc;
+  }
+  std::string n = sql;
+  auto* text = reinterpret_cast<SQLCHAR*>(n.data());
+  if (!prepared) return SQLExecDirect(st, text, SQL_NTS);
+  const SQLRETURN rc = SQLPrepare(st, text, SQL_NTS);
+  return SQL_SUCCEEDED(rc) ? SQLExecute(st) : rc;
+}
+
+// What an application learns of an executed statement, call by call: return codes, SQLSTATEs,
+// column and row counts of each result.
+std::vector<std::string> Trace(SQLHSTMT st, SQLRETURN executed) {
+  std::vector<std::string> out;
+  auto note = [&](const std::string& call, SQLRETURN rc, const std::string& value = "") {
+    std::string line = call + " " + std::to_string(rc);
+    if (rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) line += " " + FirstDiag(SQL_HANDLE_STMT, st).state;
+    if (SQL_SUCCEEDED(rc)) line += value;
+    out.push_back(line);
+    return rc;
+  };
+  note("execute", executed);
+  do {
+    SQLSMALLINT cols = -1;
+    SQLRETURN rc = SQLNumResultCols(st, &cols);
+    note("SQLNumResultCols", rc, " " + std::to_string(cols));
+    SQLLEN rows = -2;
+    rc = SQLRowCount(st, &rows);
+    note("SQLRowCount", rc, " " + std::to_string(rows));
+    note("SQLFetch", SQLFetch(st));
+    char buf[32];
+    SQLLEN ind = 0;
+    note("SQLGetData", SQLGetData(st, 1, SQL_C_CHAR, buf, sizeof buf, &ind));
+    SQLCHAR name[32];
+    SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    note("SQLDescribeCol", SQLDescribeCol(st, 1, name, sizeof name, &length, &type, &size, &digits, &nullable));
+  } while (SQL_SUCCEEDED(note("SQLMoreResults", SQLMoreResults(st))));
+  return out;
+}
+
+// The rows of `table` as one text.
+std::string Contents(const Connection& c, const std::string& table, bool bang) {
+  return c.Value(std::string(bang ? "!!" : "") + "SELECT coalesce(string_agg(id || ':' || qty, ',' ORDER BY id), '') FROM " +
+                 table);
+}
+
+}  // namespace
+
+TEST(Driver, AChangeShowsItsRowCountLikeAnUpdateThroughPsqlOdbc) {
+  Connection direct(DirectConnection(db_b)), driver(SqlServerConnection(db_b));
+  ASSERT_TRUE(direct.ok() && driver.ok());
+  if (auto why = WhyNoSupport(driver)) GTEST_SKIP() << *why;
+  direct.Query("CREATE TABLE drv_counts (id int PRIMARY KEY, qty int)");
+  direct.Query("INSERT INTO drv_counts VALUES (1, 3), (2, 5), (3, 7)");
+  direct.Query("CREATE TABLE drv_count_tags (id int)");
+  direct.Query("INSERT INTO drv_count_tags VALUES (2), (3)");
+  direct.Query("CREATE FUNCTION drv_noisy() RETURNS trigger LANGUAGE plpgsql AS "
+               "$$ BEGIN RAISE NOTICE 'changing %', NEW.id; RETURN NEW; END $$");
+  direct.Query("CREATE TABLE drv_noisy_counts (id int, qty int)");
+  direct.Query("INSERT INTO drv_noisy_counts VALUES (1, 1)");
+  direct.Query("CREATE TRIGGER drv_noisy BEFORE UPDATE ON drv_noisy_counts FOR EACH ROW EXECUTE FUNCTION drv_noisy()");
+
+  struct Case {
+    const char* name;
+    std::string transact_sql;
+    std::string postgres;  // the same change for psqlODBC alone
+    std::string table;
+    std::vector<SQLINTEGER> params;  // an array of parameter sets when not empty
+    std::string rows;                // the first row count
+  } cases[] = {
+      {"UPDATE", "UPDATE drv_counts SET qty = qty + 1 WHERE qty > 4", "UPDATE drv_counts SET qty = qty + 1 WHERE qty > 4",
+       "drv_counts", {}, "2"},
+      {"UPDATE of no row", "UPDATE drv_counts SET qty = 0 WHERE qty > 100", "UPDATE drv_counts SET qty = 0 WHERE qty > 100",
+       "drv_counts", {}, "0"},
+      {"UPDATE after lock statements",
+       "UPDATE drv_counts SET qty = 0 FROM drv_counts c WITH (UPDLOCK) JOIN drv_count_tags g ON g.id = c.id",
+       "UPDATE drv_counts c SET qty = 0 FROM drv_count_tags g WHERE g.id = c.id", "drv_counts", {}, "2"},
+      {"UPDATE with an array of parameter sets", "UPDATE drv_counts SET qty = qty * 10 WHERE qty > ?",
+       "UPDATE drv_counts SET qty = qty * 10 WHERE qty > ?", "drv_counts", {100, 4, 6}, "0"},
+      {"UPDATE that fails", "UPDATE drv_counts SET id = 1", "UPDATE drv_counts SET id = 1", "drv_counts", {}, ""},
+      {"UPDATE with a notice", "UPDATE drv_noisy_counts SET qty = 2", "UPDATE drv_noisy_counts SET qty = 2",
+       "drv_noisy_counts", {}, "1"},
+      {"DELETE", "DELETE FROM drv_counts WHERE qty < 6", "DELETE FROM drv_counts WHERE qty < 6", "drv_counts", {}, "2"},
+      {"DELETE of every row", "DELETE drv_counts", "DELETE FROM drv_counts", "drv_counts", {}, "3"},
+  };
+  for (const auto& k : cases) {
+    if (!Translates(k.transact_sql)) {
+      ADD_FAILURE() << k.transact_sql << " does not translate";
+      continue;
+    }
+    for (bool wide : {false, true}) {
+      for (bool prepared : {false, true}) {
+        SCOPED_TRACE(std::string(k.name) + (wide ? ", wide" : ", narrow") + (prepared ? ", prepared" : ", direct"));
+        std::vector<std::string> traces[2];
+        std::string contents[2];
+        for (int through_driver = 0; through_driver < 2; ++through_driver) {
+          const Connection& c = through_driver ? driver : direct;
+          // every case starts from the same rows and leaves them
+          SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+          {
+            Handle st = c.NewStmt();
+            std::vector<SQLINTEGER> values = k.params;
+            std::vector<SQLLEN> inds(values.size(), 0);
+            if (!values.empty()) {
+              SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(values.size()), 0);
+              SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, values.data(), 0, inds.data());
+            }
+            const SQLRETURN rc = RunText(st, through_driver ? k.transact_sql : k.postgres, wide, prepared);
+            traces[through_driver] = Trace(st, rc);
+          }
+          contents[through_driver] = Contents(c, k.table, through_driver);
+          SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_ROLLBACK);
+          SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+        }
+        EXPECT_EQ(traces[1], traces[0]);
+        EXPECT_EQ(contents[1], contents[0]);
+        if (!k.rows.empty()) {
+          const auto count = std::find_if(traces[1].begin(), traces[1].end(),
+                                          [](const std::string& l) { return l.starts_with("SQLRowCount"); });
+          ASSERT_NE(count, traces[1].end());
+          EXPECT_EQ(*count, "SQLRowCount 0 " + k.rows);
+        }
+      }
+    }
+  }
+}
+
+TEST(Driver, TheRowCountLeavesTheApplicationsRowBuffersAlone) {
+  Connection c(SqlServerConnection(db_b));
+  ASSERT_TRUE(c.ok());
+  if (auto why = WhyNoSupport(c)) GTEST_SKIP() << *why;
+  c.Query("!!CREATE TABLE drv_buffers (id int, qty int); INSERT INTO drv_buffers VALUES (1, 3), (2, 5), (3, 7)");
+  for (bool explicit_ard : {false, true}) {
+    SCOPED_TRACE(explicit_ard ? "explicit row descriptor" : "implicit row descriptor");
+    Handle st = c.NewStmt();
+    SQLHANDLE desc = nullptr;
+    Handle ard;
+    if (explicit_ard) {
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DESC, c.dbc(), &desc)));
+      ard = Handle(SQL_HANDLE_DESC, desc);
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(st, SQL_ATTR_APP_ROW_DESC, desc, 0)));
+    }
+    // what an application keeps bound from an earlier query
+    SQLBIGINT value = -7;
+    SQLLEN ind = -7;
+    SQLULEN fetched = 77;
+    SQLUSMALLINT status = 99;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(st, 1, SQL_C_SBIGINT, &value, sizeof value, &ind)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, &status, 0)));
+    ASSERT_EQ(Exec(st, "UPDATE drv_buffers SET qty = qty WHERE id > 1"), SQL_SUCCESS)
+        << FirstDiag(SQL_HANDLE_STMT, st).message;
+    SQLLEN rows = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLRowCount(st, &rows)));
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(value, -7);
+    EXPECT_EQ(ind, -7);
+    EXPECT_EQ(fetched, 77u);
+    EXPECT_EQ(status, 99);
+    // and they serve the next query as before
+    SQLFreeStmt(st, SQL_CLOSE);
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(st, "SELECT 6 * 7"))) << FirstDiag(SQL_HANDLE_STMT, st).message;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st)));
+    EXPECT_EQ(value, 42);
+    EXPECT_EQ(fetched, 1u);
+    EXPECT_EQ(status, SQL_ROW_SUCCESS);
+    SQLFreeStmt(st, SQL_CLOSE);
+    // a prepared UPDATE runs again without closing anything, as an UPDATE has no cursor
+    std::string sql = "UPDATE drv_buffers SET qty = qty + 1 WHERE id = 1";
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(st, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS)));
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(SQLExecute(st), SQL_SUCCESS) << FirstDiag(SQL_HANDLE_STMT, st).message;
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLRowCount(st, &rows)));
+      EXPECT_EQ(rows, 1);
+    }
+    EXPECT_EQ(c.Value("!!SELECT qty FROM drv_buffers WHERE id = 1"), explicit_ard ? "9" : "6");
+  }
+}
+
+TEST(Driver, ABoundValueWithApostrophesChangesExactlyItsRow) {
+  Connection setup(SqlServerConnection(db_b));
+  ASSERT_TRUE(setup.ok());
+  if (auto why = WhyNoSupport(setup)) GTEST_SKIP() << *why;
+  const std::vector<std::string> names = {"O'Neil", "O", "Neil", "O''Neil", "x' OR 'a'='a", "a\\b", "ab", "a'||'b", "?"};
+  setup.Query("!!CREATE TABLE drv_names (id serial, name varchar(30), visits int DEFAULT 0)");
+  for (const auto& n : names) {
+    Handle st = setup.NewStmt();
+    std::string value = n;
+    SQLLEN ind = SQL_NTS;
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 30, 0, value.data(), 0, &ind);
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(st, "!!INSERT INTO drv_names (name) VALUES (?)")));
+  }
+  struct Case {
+    std::optional<std::string> value;  // nullopt: NULL
+    SQLLEN rows;
+  } cases[] = {{"O'Neil", 1}, {"O''Neil", 1}, {"x' OR 'a'='a", 1}, {"a\\b", 1}, {"a'||'b", 1}, {"?", 1},
+               {"O'Nei", 0},  {std::nullopt, 0}};
+  for (const char* prepare : {"UseProcForPrepare=0;", "UseProcForPrepare=1;"}) {
+    Connection c(SqlServerConnection(db_b, prepare));
+    ASSERT_TRUE(c.ok());
+    SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    for (const auto& k : cases) {
+      for (bool wide : {false, true}) {
+        for (bool prepared : {false, true}) {
+          SCOPED_TRACE(std::string(prepare) + " " + k.value.value_or("NULL") + (wide ? ", wide" : ", narrow") +
+                       (prepared ? ", prepared" : ", direct"));
+          {
+            Handle st = c.NewStmt();
+            std::string narrow = k.value.value_or("");
+            std::u16string w(narrow.begin(), narrow.end());
+            SQLLEN ind = k.value ? SQL_NTS : SQL_NULL_DATA;
+            if (wide)
+              SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 30, 0, w.data(), 0, &ind);
+            else
+              SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 30, 0, narrow.data(), 0, &ind);
+            const SQLRETURN rc = RunText(st, "UPDATE drv_names SET visits = visits + 1 WHERE name = ?", wide, prepared);
+            ASSERT_EQ(rc, k.rows ? SQL_SUCCESS : SQL_NO_DATA) << FirstDiag(SQL_HANDLE_STMT, st).message;
+            SQLLEN rows = -1;
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLRowCount(st, &rows)));
+            EXPECT_EQ(rows, k.rows);
+          }
+          EXPECT_EQ(c.Value("!!SELECT coalesce(string_agg(name, '|'), '') FROM drv_names WHERE visits > 0"),
+                    k.rows ? *k.value : "");
+          SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_ROLLBACK);
+        }
+      }
+    }
+  }
 }

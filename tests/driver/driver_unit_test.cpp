@@ -6,6 +6,7 @@
 #include "driver/connstr.h"
 #include "driver/text.h"
 #include "driver/translation.h"
+#include "platform/codepage.h"
 #include "platform/version_block.h"
 
 using namespace kavra::driver;
@@ -134,6 +135,34 @@ TEST(TranslationOutput, CountsLockStatements) {
   EXPECT_EQ(CountLockStatements("LOCK TABLE \"a\" IN SHARE MODE;\nSELECT kavra_lock_table('\"b\"'::text);\n"), 2);
 }
 
+TEST(TranslationOutput, KnowsAWrappedUpdateByItsWholeText) {
+  struct Case {
+    const char* text;
+    bool counted;
+  } cases[] = {
+      {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE \"t\" SET \"a\"=1'::text)", true},
+      {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE \"t\" SET \"a\"=1'::text)  \n", true},
+      // a bound value spliced into the text; quotes, backslashes, ";" and parentheses inside
+      {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE \"t\" SET \"a\"=1 WHERE \"b\" = '||quote_nullable(?)||''::text)", true},
+      {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE \"t\" SET \"a\"=''x\\\\'')''; SELECT (1'::text)", true},
+      {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE \"t;\" SET \"a\"=\"\"\"b)\"'::text)", true},
+      // more than the one call
+      {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE \"t\" SET \"a\"=1'::text);\n"
+       "SELECT UPDATEWITHSAVEROWCOUNT('UPDATE \"t\" SET \"a\"=2'::text)", false},
+      {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE \"t\" SET \"a\"=1'::text);\nSELECT 1", false},
+      {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE \"t\" SET \"a\"=1'::text) + 1", false},
+      {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE \"t\" SET \"a\"=1'::text) -- x", false},
+      {"SELECT UPDATEWITHSAVEROWCOUNT($$UPDATE t SET a=1$$)", false},
+      // an escaped quote does not end the literal, so the call is never closed
+      {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE \"t\" SET \"a\"=\\'::text)", false},
+      {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE", false},
+      {"SELECT UPDATEIFSAVEROWCOUNT('UPDATE \"t\" SET \"a\"=1'::text, FALSE)", false},
+      {"UPDATE \"t\" SET \"a\"=1", false},
+      {"select updatewithsaverowcount('UPDATE \"t\" SET \"a\"=1'::text)", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsRowCountQuery(c.text), c.counted) << c.text;
+}
+
 TEST(Catalog, LiteralsReadTheSameInEitherStringMode) {
   EXPECT_EQ(SqlLiteral("items"), "E'items'");
   EXPECT_EQ(SqlLiteral("O'Neil\\x"), "E'O''Neil\\\\x'");
@@ -152,10 +181,24 @@ TEST(Text, ArgumentsEndAtTheirFirstNul) {
   EXPECT_EQ(WideArg(reinterpret_cast<const SQLWCHAR*>(wide.data()), 5), u"!!x");
 }
 
-TEST(Text, Utf16RoundTrips) {
-  const std::string utf8 = "Grüße \xF0\x9F\x98\x80 Привет";
-  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(utf8)), utf8);
-  EXPECT_EQ(Utf8ToUtf16("\xF0\x9F\x98\x80").size(), 2u);  // one surrogate pair
+TEST(Text, WideTextMeetsTheCodePage) {
+  if (kavra::platform::CodePage() != "UTF-8") GTEST_SKIP() << "KAVRA_CODEPAGE names another code page";
+  struct Case {
+    std::u16string wide;
+    std::string narrow;
+  } round_trips[] = {
+      {u"Grüße Привет", "Grüße Привет"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},  // a surrogate pair is one character
+      {u"", ""},
+  };
+  for (const auto& c : round_trips) {
+    EXPECT_EQ(Utf16ToCodePage(c.wide), c.narrow);
+    EXPECT_EQ(CodePageToUtf16(c.narrow), c.wide);
+  }
+  // what is no character on either side becomes "?"
+  EXPECT_EQ(Utf16ToCodePage(std::u16string(u"a") + char16_t(0xD800) + u"b"), "a?b");
+  EXPECT_EQ(Utf16ToCodePage(std::u16string(1, char16_t(0xDC00))), "?");
+  EXPECT_EQ(CodePageToUtf16("a\xFF\xC3"), u"a??");
 }
 
 TEST(Text, CopyOutReportsCutting) {

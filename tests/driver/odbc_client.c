@@ -1,12 +1,16 @@
 /* A plain ODBC application: connects with a connection string, runs one statement per input
- * line and prints every result set (values joined by "|", NULL as nothing) and every diagnostic
- * record ("[SQLSTATE]message").
+ * line and prints every result set (values joined by "|", NULL as nothing), the row count of a
+ * result without columns ("rows affected: N", when the driver knows it) and every diagnostic
+ * record ("[SQLSTATE]message"). Text after a tab on the line is the values of the statement's
+ * parameter markers, one per tab, bound as character data.
  *   kavra_odbc_client [-p] CONNECTION-STRING < statements
  * -p runs each statement through SQLPrepare and SQLExecute instead of SQLExecDirect. */
 #include <sql.h>
 #include <sqlext.h>
 #include <stdio.h>
 #include <string.h>
+
+#define MAX_PARAMS 16
 
 static void print_diag(SQLSMALLINT type, SQLHANDLE h) {
   SQLCHAR state[6], text[8192];
@@ -19,7 +23,12 @@ static void print_diag(SQLSMALLINT type, SQLHANDLE h) {
 static void print_results(SQLHSTMT st) {
   do {
     SQLSMALLINT cols = 0;
-    if (!SQL_SUCCEEDED(SQLNumResultCols(st, &cols)) || cols == 0) continue;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(st, &cols))) continue;
+    if (cols == 0) {
+      SQLLEN rows = -1;
+      if (SQL_SUCCEEDED(SQLRowCount(st, &rows)) && rows >= 0) printf("rows affected: %ld\n", (long)rows);
+      continue;
+    }
     SQLRETURN rc;
     while (SQL_SUCCEEDED(rc = SQLFetch(st))) {
       for (SQLUSMALLINT c = 1; c <= (SQLUSMALLINT)cols; ++c) {
@@ -58,6 +67,15 @@ int main(int argc, char** argv) {
   while (fgets(line, sizeof line, stdin)) {
     line[strcspn(line, "\r\n")] = '\0';
     if (!line[0]) continue;
+    SQLLEN lengths[MAX_PARAMS];
+    SQLUSMALLINT params = 0;
+    for (char* tab = strchr(line, '\t'); tab && params < MAX_PARAMS; tab = strchr(tab + 1, '\t')) {
+      *tab = '\0';
+      char* value = tab + 1;
+      lengths[params] = (SQLLEN)strcspn(value, "\t");
+      SQLBindParameter(st, params + 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, value, 0, &lengths[params]);
+      ++params;
+    }
     SQLRETURN rc;
     if (prepared) {
       rc = SQLPrepare(st, (SQLCHAR*)line, SQL_NTS);
@@ -65,11 +83,12 @@ int main(int argc, char** argv) {
     } else {
       rc = SQLExecDirect(st, (SQLCHAR*)line, SQL_NTS);
     }
-    if (SQL_SUCCEEDED(rc))
+    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA)  /* no data: a change of no row */
       print_results(st);
-    else if (rc != SQL_NO_DATA)
+    else
       print_diag(SQL_HANDLE_STMT, st);
     SQLFreeStmt(st, SQL_CLOSE);
+    SQLFreeStmt(st, SQL_RESET_PARAMS);
     fflush(stdout);
   }
   SQLFreeHandle(SQL_HANDLE_STMT, st);

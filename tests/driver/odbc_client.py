@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """The same ODBC application through pyodbc: one statement per input line, every result set
-(values joined by "|", NULL as nothing) and errors as "[SQLSTATE]message".
+(values joined by "|", NULL as nothing), the row count of a result without columns ("rows
+affected: N", when the driver knows it) and errors as "[SQLSTATE]message". Text after a tab on
+the line is the values of the statement's parameter markers, one per tab.
     odbc_client.py CONNECTION-STRING < statements"""
 import re
 import sys
@@ -23,12 +25,15 @@ def main():
         line = line.rstrip("\r\n")
         if not line:
             continue
+        statement, *params = line.split("\t")
         try:
-            cursor.execute(line)
+            cursor.execute(statement, *params)
             while True:
                 if cursor.description:
                     for row in cursor.fetchall():
                         print("|".join(text(v) for v in row))
+                elif cursor.rowcount >= 0:
+                    print("rows affected: %d" % cursor.rowcount)
                 if not cursor.nextset():
                     break
         except pyodbc.Error as e:
