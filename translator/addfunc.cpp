@@ -136,14 +136,16 @@ int QuestionMark(std::wstring& text) {
 
 int DoubleSymbolAndQuestionMark(std::wstring& text, wchar_t c) {
   // One pass over the statement: a "?" inside one of its string literals (or quoted names) is a
-  // question mark, not a parameter marker, and stays as it is.
+  // question mark, not a parameter marker, and stays as it is. Backslashes are doubled too: the
+  // literal that holds the statement is read with standard_conforming_strings off, and then the
+  // statement itself once more.
   std::wstring out;
   out.reserve(text.size() + 16);
   bool in_literal = false, in_name = false;
   for (wchar_t ch : text) {
     if (ch == L'\'' && !in_name) in_literal = !in_literal;
     if (ch == L'"' && !in_literal) in_name = !in_name;
-    if (ch == c) {
+    if (ch == c || ch == L'\\') {
       out += ch;
       out += ch;
     } else if (ch == L'?' && !in_literal && !in_name) {

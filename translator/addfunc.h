@@ -22,8 +22,9 @@ int DoubleSymbol(std::wstring& text, wchar_t c);
 // as a correctly quoted literal inside a statement text that is itself a string literal; returns
 // the new length.
 int QuestionMark(std::wstring& text);
-// Both: makes a statement text ready to stand inside a string literal. A "?" inside one of the
-// statement's own string literals or quoted names is left alone.
+// Both, and backslashes doubled: makes a statement text ready to stand inside a string literal
+// (read with standard_conforming_strings off). A "?" inside one of the statement's own string
+// literals or quoted names is left alone.
 int DoubleSymbolAndQuestionMark(std::wstring& text, wchar_t c);
 
 // Lower and upper case of ASCII and Cyrillic letters, the same in every locale.

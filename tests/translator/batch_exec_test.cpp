@@ -72,4 +72,17 @@ TEST_F(BatchesOnServer, RowCountTestRunsOneOfItsBranches) {
   }
 }
 
+TEST_F(BatchesOnServer, BackslashesInEmbeddedStatementsArriveUnchanged) {
+  ASSERT_TRUE(sql("CREATE TABLE item (id INT, name MVARCHAR(20)); INSERT INTO item VALUES (1, 'a')").ok);
+  // an UPDATE runs inside the row-count function; a batch-level IF through exec_query
+  for (const char* batch : {"UPDATE item SET name = 'c:\\dir\\b' WHERE id = 1",
+                            "IF 1 = 1 UPDATE item SET name = 'c:\\dir\\b' WHERE id = 1",
+                            "IF @@ROWCOUNT > 0 UPDATE item SET name = 'c:\\dir\\b' WHERE id = 1"}) {
+    ASSERT_TRUE(sql("UPDATE item SET name = 'x'").ok);
+    Result r = tsql(batch);
+    ASSERT_TRUE(r.ok) << batch << "\n" << r.message << "\n" << r.text;
+    EXPECT_EQ(rows("SELECT name FROM item"), (Rows{{"c:\\dir\\b"}})) << batch;
+  }
+}
+
 }  // namespace

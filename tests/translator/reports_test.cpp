@@ -132,6 +132,8 @@ TEST(StringHelpers, DoubleSymbolAndQuestionMark) {
            Case{L"??", 1, L"'||quote_nullable(?)||''||quote_nullable(?)||'"},
            Case{L"UPDATE t SET a = 'x' WHERE b = ?", 2,
                 L"UPDATE t SET a = ''x'' WHERE b = '||quote_nullable(?)||'"},
+           // a backslash is doubled once more for the literal that holds the statement
+           Case{L"UPDATE t SET a = 'c:\\\\dir'", 2, L"UPDATE t SET a = ''c:\\\\\\\\dir''"},
            // a question mark inside a literal or a quoted name is no parameter marker
            Case{L"UPDATE t SET a = 'why?', \"b?\" = ? WHERE c = 'it''s?'", 2,
                 L"UPDATE t SET a = ''why?'', \"b?\" = '||quote_nullable(?)||' WHERE c = ''it''''s?''"},
