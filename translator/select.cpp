@@ -81,7 +81,7 @@ std::wstring Selectstm::tail() {
 }
 
 std::wstring Selectstm::make_string() {
-  // A single query specification takes the tail itself: a variable-assigning SELECT must keep
+  // A single query_specification takes the tail itself: a variable-assigning SELECT must keep
   // ORDER BY and LIMIT inside its assignment.
   if (!query->has_adds()) return query->get_first()->make_string_tail(tail());
   std::wstring out = query->make_string();

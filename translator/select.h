@@ -1,4 +1,4 @@
-// SELECT: the statement, its query expression with set operations, the query specification,
+// SELECT: the statement, its query expression with set operations, the query_specification,
 // the select list and the clauses other than FROM (from.h).
 #ifndef KAVRA_SELECT_H
 #define KAVRA_SELECT_H
@@ -34,7 +34,7 @@ class Selectstm : public BaseClass {
   explicit Selectstm(const TokenStruct* node);
   ~Selectstm() override;
   std::wstring make_string() override;
-  // The statement with `extra` added to the select list of the first query specification.
+  // The statement with `extra` added to the select list of the first query_specification.
   std::wstring make_string(const std::wstring& extra);
   // Inside a function body SELECT ... INTO table becomes CREATE TABLE ... AS SELECT.
   std::wstring make_string_func() override;
@@ -46,7 +46,7 @@ class Selectstm : public BaseClass {
   std::unique_ptr<OrderBy> order_by;
 };
 
-// <query_expression>: a query specification followed by set operations.
+// <query_expression>: a query_specification followed by set operations.
 class Query_expression : public BaseClass {
  public:
   explicit Query_expression(const TokenStruct* node);
