@@ -18,27 +18,10 @@ namespace {
 // error its construction or rendering threw.
 std::wstring Expr(const std::wstring& text) {
   BaseClass::reset_context();
-  auto p = ParseText(L"IF " + text + L" BREAK");
-  if (p.code != PARSE_ACCEPT) return L"<parse error>";
-  const TokenStruct* node = FindSymbol(p.tree.get(), NT_EXPRESSION);
-  if (!node) return L"<no node>";
-  try {
-    Expression e(node);
-    return e.make_string();
-  } catch (const ETranslation& e) {
-    return e.GetTextError();
-  }
+  return kavra::test::Render<Expression>(L"IF " + text + L" BREAK", NT_EXPRESSION);
 }
 
-struct Case {
-  const wchar_t* source;
-  const wchar_t* text;
-};
-
-void PrintTo(const Case& c, std::ostream* os) {
-  std::wstring s(c.source);
-  *os << std::string(s.begin(), s.end());
-}
+using Case = kavra::test::TextCase;
 
 class Expressions : public testing::TestWithParam<Case> {};
 

@@ -12,25 +12,10 @@ using namespace kavra;
 using kavra::test::ErrorHead;
 using kavra::test::FindSymbol;
 using kavra::test::ParseText;
+using kavra::test::Render;
 using kavra::test::Translate;
 
 namespace {
-
-// Builds a node of class T from the first node with `symbol` in the parse of `text`, and returns
-// its rendering, or the report of the error its constructor threw.
-template <class T>
-std::wstring Render(const std::wstring& text, int symbol) {
-  auto p = ParseText(text);
-  if (p.code != PARSE_ACCEPT) return L"<parse error>";
-  const TokenStruct* node = FindSymbol(p.tree.get(), symbol);
-  if (!node) return L"<no node>";
-  try {
-    T object(node);
-    return object.make_string();
-  } catch (const ETranslation& e) {
-    return e.GetTextError();
-  }
-}
 
 struct NameCase {
   std::wstring name;

@@ -20,15 +20,7 @@ using kavra::test::Translate;
 
 namespace {
 
-struct Case {
-  const wchar_t* source;
-  const wchar_t* text;
-};
-
-void PrintTo(const Case& c, std::ostream* os) {
-  std::wstring s(c.source);
-  *os << std::string(s.begin(), s.end());
-}
+using Case = kavra::test::TextCase;
 
 class Statements : public testing::TestWithParam<Case> {};
 

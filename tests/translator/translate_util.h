@@ -2,6 +2,7 @@
 #ifndef KAVRA_TESTS_TRANSLATE_UTIL_H
 #define KAVRA_TESTS_TRANSLATE_UTIL_H
 
+#include <ostream>
 #include <string>
 
 #include "classesgram.h"
@@ -20,6 +21,17 @@ inline std::wstring Translate(const std::wstring& batch) {
 // The error head that a failed translation of `batch` begins with.
 inline std::wstring ErrorHead(const std::wstring& batch) {
   return L"ERROR! Could not translate query:\n\"" + batch + L"\",\n";
+}
+
+// A Transact-SQL source and the text expected of it, for table-driven tests.
+struct TextCase {
+  const wchar_t* source;
+  const wchar_t* text;
+};
+
+inline void PrintTo(const TextCase& c, std::ostream* os) {
+  const std::wstring s(c.source);
+  *os << std::string(s.begin(), s.end());
 }
 
 }  // namespace kavra::test

@@ -49,6 +49,22 @@ inline std::vector<int> Rules(const TokenStruct* node) {
   return out;
 }
 
+// Builds a node of class T from the first node with `symbol` in the parse of `text`, and returns
+// its rendering, or the report of the error its construction or rendering threw.
+template <class T>
+std::wstring Render(const std::wstring& text, int symbol) {
+  auto p = ParseText(text);
+  if (p.code != PARSE_ACCEPT) return L"<parse error>";
+  const TokenStruct* node = FindSymbol(p.tree.get(), symbol);
+  if (!node) return L"<no node>";
+  try {
+    T object(node);
+    return object.make_string();
+  } catch (const ETranslation& e) {
+    return e.GetTextError();
+  }
+}
+
 }  // namespace kavra::test
 
 #endif
