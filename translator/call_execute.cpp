@@ -31,11 +31,11 @@ CallClause1::~CallClause1() = default;
 
 std::wstring CallClause1::make_string() {
   const std::wstring c = value->make_string();
-  if (c.compare(0, 11, L"\"sp_helpdb\"") == 0 && c.size() > 12)
+  if (c.starts_with(L"\"sp_helpdb\"") && c.size() > 12)
     return L"SELECT datname,dattablespace,rolname FROM pg_database,pg_authid WHERE datname=" +
            c.substr(12, c.size() - 13) + L" AND pg_authid.oid=pg_database.datdba";
-  if (c.compare(0, 13, L"\"sp_dboption\"") == 0) return L" ";
-  if (c.compare(0, 11, L"\"sp_rename\"") == 0) return L"SELECT OBJ_RENAME" + c.substr(11);
+  if (c.starts_with(L"\"sp_dboption\"")) return L" ";
+  if (c.starts_with(L"\"sp_rename\"")) return L"SELECT OBJ_RENAME" + c.substr(11);
   if (value->is_dynamic_sql()) return c;
   return L"{CALL " + (!c.empty() && c.front() == L'"' ? c : L"\"" + c + L"\"") + L"}";
 }

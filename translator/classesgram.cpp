@@ -123,7 +123,7 @@ std::wstring Queries::make_string() {
   for (auto it = query_list.rbegin(); it != query_list.rend(); ++it) {
     if ((*it)->get_is_declare()) continue;
     std::wstring text = (*it)->make_string();
-    if (text.compare(0, 7, L"UPDATE ") == 0) {
+    if (text.starts_with(L"UPDATE ")) {
       DoubleSymbolAndQuestionMark(text, L'\'');
       text = L"SELECT UPDATEWITHSAVEROWCOUNT('" + text + L"'::text)";
     }
@@ -180,8 +180,8 @@ std::wstring Queries::get_result() {
   declare_cursor.clear();
   std::wstring s = make_string();
   std::wstring d = get_declare() + declare_cursor;
-  const bool wrapped = !d.empty() && s.compare(0, 15, L"CREATE FUNCTION") != 0 &&
-                       s.compare(0, 26, L"CREATE OR REPLACE FUNCTION") != 0;
+  const bool wrapped = !d.empty() && !s.starts_with(L"CREATE FUNCTION") &&
+                       !s.starts_with(L"CREATE OR REPLACE FUNCTION");
   if (!wrapped) {
     if (!lockstrings.empty() && !lockstrings.back().empty()) NeedTrans = 1;
     return s;
@@ -303,7 +303,7 @@ Query::Query(const TokenStruct* node) {
       case 929:                                       // DECLARE
         statement = std::make_unique<Declare>(c);
         // A table variable renders as CREATE TEMPORARY TABLE and stays in place.
-        is_declare = statement->make_string().compare(0, 6, L"CREATE") != 0;
+        is_declare = !statement->make_string().starts_with(L"CREATE");
         break;
       default:
         throw EUnknownRule(c);

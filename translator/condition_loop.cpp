@@ -42,10 +42,6 @@ std::wstring body_text(const std::unique_ptr<Queries>& block, const std::unique_
   return text;
 }
 
-bool starts_with(const std::wstring& text, const wchar_t* prefix) {
-  return text.compare(0, std::char_traits<wchar_t>::length(prefix), prefix) == 0;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------------------ WHILE
@@ -103,7 +99,7 @@ std::wstring IfElseClass::make_string() {
   std::wstring body = body_text(block, statement, false);
   DoubleSymbolAndQuestionMark(body, L'\'');
   const std::wstring c = condition->make_string();
-  if (c.size() >= 7 && starts_with(c, L"FOUND=")) {
+  if (c.size() >= 7 && c.starts_with(L"FOUND=")) {
     std::wstring out = L"SELECT UPDATEIFSAVEROWCOUNT('" + body + L"'::text, " +
                        (c.compare(6, 5, L"false") == 0 ? L"FALSE" : L"TRUE");
     // the else branch runs when the row count does not match
@@ -144,7 +140,7 @@ std::wstring IfElseClass_Else::make_string() {
   std::wstring x = body_text(block, statement, false);
   static const wchar_t kCase[] = L"SELECT CASE WHEN ";
   constexpr size_t kCaseLength = sizeof(kCase) / sizeof(kCase[0]) - 1;
-  if (nested_if && starts_with(x, kCase) && x.size() >= kCaseLength + 4)
+  if (nested_if && x.starts_with(kCase) && x.size() >= kCaseLength + 4)
     return L"\nWHEN " + x.substr(kCaseLength, x.size() - kCaseLength - 4);
   DoubleSymbolAndQuestionMark(x, L'\'');
   return L"\nELSE exec_query('" + x + L"')";
@@ -161,7 +157,7 @@ std::wstring IfElseClass_Else::make_string_func() {
   if (!block && !statement)
     throw ENotImplemented(std::wstring(L"ERROR! Unkonwn error in IF_ELSE at function!"));
   std::wstring x = body_text(block, statement, true);
-  if (nested_if && starts_with(x, L"IF") && x.size() >= 9)
+  if (nested_if && x.starts_with(L"IF") && x.size() >= 9)
     return L"\nELSIF " + x.substr(2, x.size() - 2 - 7);
   return L"\nELSE\n" + x;
 }

@@ -17,10 +17,6 @@ std::wstring text_of(const std::unique_ptr<Node>& node) {
   return node ? node->make_string() : std::wstring();
 }
 
-bool starts_with(const std::wstring& text, const wchar_t* prefix) {
-  return text.compare(0, std::char_traits<wchar_t>::length(prefix), prefix) == 0;
-}
-
 // Joins two operand texts with an operator. PostgreSQL reads "--" as the start of a comment and
 // a run such as "&-" or "%-" as one (unknown) operator, so a sign that follows "-", "%", "&", "|"
 // or "~" directly is set off by a blank.
@@ -441,9 +437,9 @@ namespace {
 // false when the argument is not a single string literal.
 bool dynamic_statement(const std::wstring& literal, std::wstring& statement) {
   size_t start = 0;
-  if (starts_with(literal, L"N'"))
+  if (literal.starts_with(L"N'"))
     start = 2;
-  else if (starts_with(literal, L"'"))
+  else if (literal.starts_with(L"'"))
     start = 1;
   else
     return false;
@@ -728,11 +724,11 @@ BuiltinFuncs::BuiltinFuncs(const TokenStruct* node) {
       const std::wstring t = type_at(2);
       const std::wstring e = arg(4);
       const std::wstring style = arg(6);
-      if (starts_with(t, L"MCHAR") && style == L"112")
+      if (t.starts_with(L"MCHAR") && style == L"112")
         text = L"to_mchar((" + e + L")::TIMESTAMP, 'yyyymmdd')::" + t;
-      else if (starts_with(t, L"MVARCHAR") && style == L"112")
+      else if (t.starts_with(L"MVARCHAR") && style == L"112")
         text = L"to_mvarchar((" + e + L")::TIMESTAMP, 'yyyymmdd')::" + t;
-      else if (starts_with(t, L"TIMESTAMP") && style == L"102")  // a datetime has no time zone
+      else if (t.starts_with(L"TIMESTAMP") && style == L"102")  // a datetime has no time zone
         text = L"to_timestamp(" + e + L", 'YY.MM.DD')::TIMESTAMP";
       else
         throw ENotImplemented(std::wstring(L"ERROR! Error converting type!"));
@@ -743,7 +739,7 @@ BuiltinFuncs::BuiltinFuncs(const TokenStruct* node) {
       const std::wstring e = arg(4);
       if (t == L"TIMESTAMP")
         text = L"to_time(" + e + L")";
-      else if (starts_with(t, L"MCHAR"))
+      else if (t.starts_with(L"MCHAR"))
         text = L"to_mchar(" + e + L")::" + t;
       else if (t == L"TINYINT")
         text = L"(" + e + L")::INTEGER";

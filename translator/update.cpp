@@ -10,14 +10,6 @@ namespace kavra {
 
 namespace {
 
-bool starts_with(std::wstring_view text, std::wstring_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-bool ends_with(std::wstring_view text, std::wstring_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // A table or table variable as a FROM clause writes it, split from its alias.
 struct SimpleSource {
   std::wstring_view table;
@@ -43,9 +35,9 @@ std::optional<SimpleSource> simple_source(std::wstring_view text) {
     break;
   }
   const std::wstring_view before = text.substr(0, open);
-  if (ends_with(before, L" AS "))
+  if (before.ends_with(L" AS "))
     out.table = before.substr(0, before.size() - 4);
-  else if (ends_with(before, L" "))
+  else if (before.ends_with(L" "))
     out.table = before.substr(0, before.size() - 1);
   else
     return out;  // "t" or "s"."t": no alias
@@ -120,7 +112,7 @@ bool place_joined(TargetPlacement& p, const std::wstring& target, const JoinedTa
   };
   std::wstring rebuilt = tables[0].second;
   for (size_t j = 1; j < n; ++j) {
-    cross[j] = ends_with(tables[j].second, L" CROSS JOIN " + tables[j].first);
+    cross[j] = tables[j].second.ends_with(L" CROSS JOIN " + tables[j].first);
     rebuilt += L' ';
     rebuilt += piece(j);
   }
@@ -191,7 +183,7 @@ TargetPlacement TargetPlacement::place(const std::wstring& target, FromExp* from
     p.head = target;
     return p;
   }
-  const std::wstring_view source = starts_with(from_text, L"FROM ") ? from_text.substr(5) : from_text;
+  const std::wstring_view source = from_text.starts_with(L"FROM ") ? from_text.substr(5) : from_text;
   const JoinedTables tables = from->get_joined_tables();
   if (tables.empty() ? place_listed(p, target, source) : place_joined(p, target, tables, source)) return p;
   // The target is not among the tables: the FROM clause stays whole.
