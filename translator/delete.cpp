@@ -39,30 +39,13 @@ std::wstring DeleteSource::make_string() {
 DeleteStmt::DeleteStmt(const TokenStruct* node) {
   for (int i = 0; i < child_count(node); ++i) {
     const TokenStruct* c = child(node, i);
+    if (build_dml_clause(c, from, where)) continue;
     switch (c->symbol) {
       case SYM_DELETE:
       case NT_IS_FROM:
         break;
-      case NT_WITHCLAUSE:
-        if (c->rule != 456) throw ENotImplemented(c);
-        break;
-      case NT_TOPCLAUSE:
-        if (c->rule != 403) throw ENotImplemented(c);
-        break;
-      case NT_OUTPUTCLAUSE:
-        if (c->rule != 582) throw ENotImplemented(c);
-        break;
-      case NT_OPTIONCLAUSE:
-        if (c->rule != 472) throw ENotImplemented(c);
-        break;
       case NT_DELETE_SOURCE:
         target = std::make_unique<DeleteSource>(c);
-        break;
-      case NT_FROMCLAUSE:
-        if (c->rule == 498) from = std::make_unique<FromExp>(c);
-        break;
-      case NT_UPD_WHERECLAUSE:
-        if (c->rule != 594) where = std::make_unique<updWhereExp>(c);
         break;
       default:
         throw EUnknownToken(c);

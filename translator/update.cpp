@@ -317,38 +317,42 @@ std::vector<std::pair<std::wstring, std::wstring>> UpdSetList::get_vars_assignme
   return out;
 }
 
+bool build_dml_clause(const TokenStruct* c, std::unique_ptr<FromExp>& from, std::unique_ptr<updWhereExp>& where) {
+  int empty_rule;
+  switch (c->symbol) {
+    case NT_FROMCLAUSE:
+      if (c->rule == 498) from = std::make_unique<FromExp>(c);
+      return true;
+    case NT_UPD_WHERECLAUSE:
+      if (c->rule != 594) where = std::make_unique<updWhereExp>(c);
+      return true;
+    case NT_WITHCLAUSE: empty_rule = 456; break;
+    case NT_TOPCLAUSE: empty_rule = 403; break;
+    case NT_OUTPUTCLAUSE: empty_rule = 582; break;
+    case NT_OPTIONCLAUSE: empty_rule = 472; break;
+    default:
+      return false;
+  }
+  // the other clauses only in their empty forms
+  if (c->rule != empty_rule) throw ENotImplemented(c);
+  return true;
+}
+
 // ---------------------------------------------------------------------------- UpdateStmt
 
 UpdateStmt::UpdateStmt(const TokenStruct* node) {
   for (int i = 0; i < child_count(node); ++i) {
     const TokenStruct* c = child(node, i);
+    if (build_dml_clause(c, from, where)) continue;
     switch (c->symbol) {
       case SYM_UPDATE:
       case SYM_SET:
-        break;
-      case NT_WITHCLAUSE:
-        if (c->rule != 456) throw ENotImplemented(c);
-        break;
-      case NT_TOPCLAUSE:
-        if (c->rule != 403) throw ENotImplemented(c);
-        break;
-      case NT_OUTPUTCLAUSE:
-        if (c->rule != 582) throw ENotImplemented(c);
-        break;
-      case NT_OPTIONCLAUSE:
-        if (c->rule != 472) throw ENotImplemented(c);
         break;
       case NT_UPD_TARGET:
         target = std::make_unique<UpdTarget>(c);
         break;
       case NT_UPD_SETLIST:
         set_list = std::make_unique<UpdSetList>(c);
-        break;
-      case NT_FROMCLAUSE:
-        if (c->rule == 498) from = std::make_unique<FromExp>(c);
-        break;
-      case NT_UPD_WHERECLAUSE:
-        if (c->rule != 594) where = std::make_unique<updWhereExp>(c);
         break;
       default:
         throw EUnknownToken(c);

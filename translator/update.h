@@ -22,6 +22,10 @@ class Expression;   // expression.h
 class FromExp;      // from.h
 class updWhereExp;  // select.h
 
+// The clauses UPDATE and DELETE share: builds the FROM and WHERE clauses and refuses the WITH,
+// TOP, OUTPUT and OPTION clauses they do not translate. False when `c` is none of them.
+bool build_dml_clause(const TokenStruct* c, std::unique_ptr<FromExp>& from, std::unique_ptr<updWhereExp>& where);
+
 // The target of an UPDATE or DELETE placed among the tables of its FROM clause, as the pieces of
 // "UPDATE head SET ... FROM list WHERE ..." and "DELETE FROM head USING list WHERE ...".
 struct TargetPlacement {
