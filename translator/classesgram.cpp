@@ -116,20 +116,20 @@ Queries::Queries(const TokenStruct* node) {
   }
 }
 
-std::wstring Queries::make_string() {
-  // Rendered from the last statement to the first (rendering changes the shared context).
+namespace {
+
+// Renders the statements from the last to the first (rendering changes the shared context, and
+// the caller sees what the first statement leaves), skips the hoisted declarations and the texts
+// that `render` leaves empty, and joins the rest in source order with ";\n".
+template <class Render>
+std::wstring JoinStatements(const std::vector<std::unique_ptr<Query>>& list, Render render) {
   std::vector<std::wstring> texts;
-  texts.reserve(query_list.size());
-  for (auto it = query_list.rbegin(); it != query_list.rend(); ++it) {
+  texts.reserve(list.size());
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
     if ((*it)->get_is_declare()) continue;
-    std::wstring text = (*it)->make_string();
-    if (text.starts_with(L"UPDATE ")) {
-      DoubleSymbolAndQuestionMark(text, L'\'');
-      text = L"SELECT UPDATEWITHSAVEROWCOUNT('" + text + L"'::text)";
-    }
-    if (!text.empty() && text != L" ") texts.push_back(std::move(text));
+    std::wstring text = render(**it);
+    if (!text.empty()) texts.push_back(std::move(text));
   }
-  if (texts.empty()) return L" ";
   std::wstring result;
   for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
     if (!result.empty()) result += L";\n";
@@ -138,21 +138,22 @@ std::wstring Queries::make_string() {
   return result;
 }
 
+}  // namespace
+
+std::wstring Queries::make_string() {
+  std::wstring result = JoinStatements(query_list, [](Query& q) {
+    std::wstring text = q.make_string();
+    if (text.starts_with(L"UPDATE ")) {
+      DoubleSymbolAndQuestionMark(text, L'\'');
+      text = L"SELECT UPDATEWITHSAVEROWCOUNT('" + text + L"'::text)";
+    }
+    return text == L" " ? std::wstring() : text;
+  });
+  return result.empty() ? L" " : result;
+}
+
 std::wstring Queries::make_string_func() {
-  std::vector<std::wstring> texts;
-  texts.reserve(query_list.size());
-  for (auto it = query_list.rbegin(); it != query_list.rend(); ++it) {
-    if ((*it)->get_is_declare()) continue;
-    std::wstring text = (*it)->make_string_func();
-    if (!text.empty()) texts.push_back(std::move(text));
-  }
-  std::wstring result;
-  for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
-    result += *it;
-    result += L";\n";
-  }
-  if (result.size() > 1) result.resize(result.size() - 2);
-  return result;
+  return JoinStatements(query_list, [](Query& q) { return q.make_string_func(); });
 }
 
 std::wstring Queries::get_declare() {
