@@ -47,6 +47,7 @@ class ProcArgs : public BaseClass {
   explicit ProcArgs(const TokenStruct* node);
   // The item texts joined by the separator; empty for an empty list.
   std::wstring make_string(const std::wstring& separator);
+  using BaseClass::make_string;
   std::wstring make_declare();
 
  private:

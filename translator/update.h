@@ -58,6 +58,8 @@ class UpdSet : public BaseClass {
   explicit UpdSet(const TokenStruct* node);
   ~UpdSet() override;
   std::wstring make_string() const;
+  // the same text through a BaseClass pointer
+  std::wstring make_string() override { return std::as_const(*this).make_string(); }
   // (variable, expression) when the clause assigns a variable and a column at once, else two
   // empty texts.
   std::pair<std::wstring, std::wstring> get_vars_assignment() const;
@@ -75,6 +77,8 @@ class UpdSetList : public BaseClass {
   explicit UpdSetList(const TokenStruct* node);
   ~UpdSetList() override;
   std::wstring make_string() const;
+  // the same text through a BaseClass pointer
+  std::wstring make_string() override { return std::as_const(*this).make_string(); }
   std::vector<std::pair<std::wstring, std::wstring>> get_vars_assignment() const;
 
  private:
