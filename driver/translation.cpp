@@ -121,8 +121,20 @@ bool IsRowCountQuery(std::string_view text) {
       ++i;
       continue;
     }
-    // a second statement, a comment or dollar quoting: not the plain call
-    if (c == ';' || c == '$' || (c == '-' && next == '-') || (c == '/' && next == '*')) return false;
+    if (c == '$') {
+      // a dollar-quoted literal ($tag$ ... $tag$), as the translator embeds the statement
+      size_t j = i + 1;
+      while (j < text.size() && (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '_')) ++j;
+      if (j >= text.size() || text[j] != '$' || (j > i + 1 && std::isdigit(static_cast<unsigned char>(text[i + 1]))))
+        return false;
+      const std::string_view tag = text.substr(i, j + 1 - i);
+      const size_t close = text.find(tag, j + 1);
+      if (close == std::string_view::npos) return false;
+      i = close + tag.size();
+      continue;
+    }
+    // a second statement or a comment: not the plain call
+    if (c == ';' || (c == '-' && next == '-') || (c == '/' && next == '*')) return false;
     if (c == '(') ++depth;
     if (c == ')' && --depth == 0) {
       const std::string_view rest = text.substr(i + 1);

@@ -1,5 +1,6 @@
 #include "addfunc.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "grammar_tables.h"
@@ -156,6 +157,77 @@ int DoubleSymbolAndQuestionMark(std::wstring& text, wchar_t c) {
   }
   text = std::move(out);
   return static_cast<int>(text.size());
+}
+
+namespace {
+
+bool IsTagStart(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || c == L'_' || c >= 0x80; }
+bool IsTagChar(wchar_t c) { return IsTagStart(c) || (c >= L'0' && c <= L'9'); }
+
+// The length of the dollar-quote tag ("$$" or "$name$") that begins at `i`, or 0.
+size_t DollarTagLength(std::wstring_view text, size_t i) {
+  size_t j = i + 1;
+  if (j < text.size() && IsTagStart(text[j]))
+    while (j < text.size() && IsTagChar(text[j])) ++j;
+  return j < text.size() && text[j] == L'$' ? j + 1 - i : 0;
+}
+
+}  // namespace
+
+std::wstring EmbedStatement(std::wstring_view statement) {
+  // The smallest tag number whose "$kN" the statement does not hold (nor "$kN" at its end,
+  // which the closing tag would complete).
+  std::wstring tag;
+  for (unsigned n = 0;; ++n) {
+    tag = L"$k" + std::to_wstring(n);
+    if (statement.find(tag) == std::wstring_view::npos) break;
+  }
+  tag += L'$';
+  const std::wstring marker = tag + L"||quote_nullable(?)||" + tag;
+
+  std::wstring out;
+  out.reserve(statement.size() + 2 * tag.size() + 16);
+  out += tag;
+  // Walk the statement as the server reads it (standard_conforming_strings off): string literals
+  // with doubled quotes and backslash escapes, quoted names, dollar-quoted literals.
+  size_t i = 0;
+  while (i < statement.size()) {
+    const wchar_t c = statement[i];
+    size_t end = i + 1;
+    if (c == L'\'') {
+      while (end < statement.size()) {
+        if (statement[end] == L'\\') {
+          end += 2;
+        } else if (statement[end] == L'\'') {
+          ++end;
+          if (end < statement.size() && statement[end] == L'\'') ++end;
+          else break;
+        } else {
+          ++end;
+        }
+      }
+    } else if (c == L'"') {
+      while (end < statement.size()) {
+        if (statement[end++] != L'"') continue;
+        if (end < statement.size() && statement[end] == L'"') ++end;
+        else break;
+      }
+    } else if (c == L'$') {
+      if (const size_t length = DollarTagLength(statement, i)) {
+        const size_t close = statement.find(statement.substr(i, length), i + length);
+        end = close == std::wstring_view::npos ? statement.size() : close + length;
+      }
+    } else if (c == L'?') {
+      out += marker;
+      i = end;
+      continue;
+    }
+    end = std::min(end, statement.size());
+    out.append(statement.substr(i, end - i));
+    i = end;
+  }
+  out += tag;
+  return out;
 }
 
 wchar_t ToLowerChar(wchar_t c) {

@@ -4,6 +4,7 @@
 #define KAVRA_ADDFUNC_H
 
 #include <string>
+#include <string_view>
 
 #include "engine.h"
 
@@ -26,6 +27,12 @@ int QuestionMark(std::wstring& text);
 // (read with standard_conforming_strings off). A "?" inside one of the statement's own string
 // literals or quoted names is left alone.
 int DoubleSymbolAndQuestionMark(std::wstring& text, wchar_t c);
+
+// `statement` as a literal for the server to run later: dollar-quoted with a tag that the
+// statement does not hold, so that nothing in it can end the literal and nothing needs doubling,
+// however deeply such literals nest. A parameter marker outside the statement's own literals and
+// names is spliced in as quote_nullable(?), so that the bound value arrives as one literal.
+std::wstring EmbedStatement(std::wstring_view statement);
 
 // Lower and upper case of ASCII and Cyrillic letters, the same in every locale.
 wchar_t ToLowerChar(wchar_t c);

@@ -11,16 +11,40 @@
 
 namespace kavra {
 
+namespace {
+
+// A name that needs no quotes anywhere: letters (ASCII and Cyrillic), digits and underscores.
+bool IsPlainName(std::wstring_view name) {
+  if (name.empty()) return false;
+  for (wchar_t c : name)
+    if (!((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' ||
+          (c >= 0x400 && c <= 0x4FF)))
+      return false;
+  return true;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- BaseClass and shared context
 
-std::vector<std::wstring> BaseClass::lockstrings;
-std::wstring BaseClass::session_id;
-std::wstring BaseClass::tablename;
-std::pair<std::wstring, std::wstring> BaseClass::identity_sequence;
-std::wstring BaseClass::declare_cursor;
-std::vector<std::wstring> BaseClass::TableNames;
-int BaseClass::NeedTrans = 0;
-std::vector<std::pair<std::wstring, std::wstring>> BaseClass::variables;
+thread_local std::vector<std::wstring> BaseClass::lockstrings;
+thread_local std::wstring BaseClass::session_id;
+thread_local std::wstring BaseClass::tablename;
+thread_local std::pair<std::wstring, std::wstring> BaseClass::identity_sequence;
+thread_local std::wstring BaseClass::declare_cursor;
+thread_local std::vector<std::wstring> BaseClass::TableNames;
+thread_local int BaseClass::NeedTrans = 0;
+thread_local std::vector<std::pair<std::wstring, std::wstring>> BaseClass::variables;
+thread_local int BaseClass::nesting = 0;
+
+NestingGuard::NestingGuard() {
+  if (++BaseClass::nesting > kMaxNesting) {
+    --BaseClass::nesting;
+    throw ENotImplemented(std::wstring(
+        L"Some part of your SQL statement is nested too deeply. Rewrite the query or break it up "
+        L"into smaller queries."));
+  }
+}
 
 std::wstring BaseClass::make_string() { return std::wstring(); }
 
@@ -41,6 +65,7 @@ void BaseClass::reset_context() {
   variables.clear();
   TableNames.clear();
   NeedTrans = 0;
+  nesting = 0;
 }
 
 // ---------------------------------------------------------------- Queries_start
@@ -143,10 +168,7 @@ std::wstring JoinStatements(const std::vector<std::unique_ptr<Query>>& list, Ren
 std::wstring Queries::make_string() {
   std::wstring result = JoinStatements(query_list, [](Query& q) {
     std::wstring text = q.make_string();
-    if (text.starts_with(L"UPDATE ")) {
-      DoubleSymbolAndQuestionMark(text, L'\'');
-      text = L"SELECT UPDATEWITHSAVEROWCOUNT('" + text + L"'::text)";
-    }
+    if (text.starts_with(L"UPDATE ")) text = L"SELECT UPDATEWITHSAVEROWCOUNT(" + EmbedStatement(text) + L"::text)";
     return text == L" " ? std::wstring() : text;
   });
   return result.empty() ? L" " : result;
@@ -327,18 +349,15 @@ std::wstring Query::make_string_func() {
 ClassId::ClassId(const TokenStruct* node) {
   if (!is_terminal(node) || node->symbol != SYM_ID) throw EUnknownToken(node);
   ms_id = node->text;
-  id = ms_id;
-  ToLower(id);
-  if (!id.empty() && id.front() == L'[') {
-    id.front() = L'"';
-    id.back() = L'"';
-    return;
-  }
-  if (!id.empty() && id.front() == L'#') {
-    id.erase(0, 1);
+  std::wstring_view name = ms_id;
+  if (name.size() >= 2 && name.front() == L'[' && name.back() == L']') {
+    name = name.substr(1, name.size() - 2);
+  } else if (!name.empty() && name.front() == L'#') {
+    name.remove_prefix(1);
     tmp = true;
   }
-  id = L'"' + id + L'"';
+  id = QuoteName(name);
+  ToLower(id);
 }
 
 std::wstring ClassId::make_string(const std::wstring& prefix) const {
@@ -357,6 +376,18 @@ std::wstring ClassId::get_ms_id() const {
   if (ms_id.size() >= 2 && ms_id.front() == L'[' && ms_id.back() == L']')
     return ms_id.substr(1, ms_id.size() - 2);
   return ms_id;
+}
+
+std::wstring QuoteName(std::wstring_view name) {
+  std::wstring out;
+  out.reserve(name.size() + 2);
+  out += L'"';
+  for (wchar_t c : name) {
+    if (c == L'"') out += L'"';
+    out += c;
+  }
+  out += L'"';
+  return out;
 }
 
 void ClassId::set_id(const std::wstring& text) {
@@ -532,7 +563,8 @@ std::wstring TypeName::to_typename(const std::wstring& name) {
   const std::wstring upper = ToUpper(n);
   for (const auto& [from, to] : kTypes)
     if (upper == from) return to;
-  return n;
+  // A user-written type name with other characters than a plain name's stays one name.
+  return IsPlainName(n) ? n : QuoteName(n);
 }
 
 TypeName::TypeName(const TokenStruct* node) {
@@ -595,10 +627,6 @@ void WalkChildren(const TokenStruct* node, std::initializer_list<int> skipped, B
   }
 }
 
-std::wstring Unquoted(const std::wstring& id) {
-  if (id.size() >= 2 && id.front() == L'"' && id.back() == L'"') return id.substr(1, id.size() - 2);
-  return id;
-}
 
 }  // namespace
 
@@ -643,7 +671,13 @@ UseExp::UseExp(const TokenStruct* node) {
   });
 }
 
-std::wstring UseExp::make_string() { return L"USE " + Unquoted(name->make_string()); }
+// The driver switches to the named database. A plain name goes as it is; any other goes quoted,
+// so that nothing of it can be read as a statement of its own (the driver unquotes it).
+std::wstring UseExp::make_string() {
+  const std::wstring quoted = name->make_string();
+  const std::wstring_view inner = std::wstring_view(quoted).substr(1, quoted.size() - 2);
+  return L"USE " + (IsPlainName(inner) ? std::wstring(inner) : quoted);
+}
 
 ReturnExp::ReturnExp(const TokenStruct* node) {
   WalkChildren(node, {SYM_RETURN}, [&](const TokenStruct* c) {
@@ -705,10 +739,16 @@ DBCC::DBCC(const TokenStruct* node) {
 
 DBCC::~DBCC() = default;
 
-std::wstring DBCC::make_string() {
+// DBCC DBREINDEX ('table'): the server-side kavra_reindex resolves the name as SQL Server writes
+// it and rebuilds the table's indexes.
+std::wstring DBCC::make_string() { return L"SELECT " + reindex_call(); }
+
+std::wstring DBCC::make_string_func() { return L"PERFORM " + reindex_call(); }
+
+std::wstring DBCC::reindex_call() {
   const std::wstring x = argument->make_string();
   if (command->make_string() == L"\"dbreindex\"" && !x.empty() && x.front() == L'(')
-    return L"execute('REINDEX TABLE '|| " + x.substr(1);
+    return L"kavra_reindex" + x;
   throw ENotImplemented(std::wstring(L"ERROR! DBCC is not fully implemented!"));
 }
 

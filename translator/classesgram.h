@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,16 +33,35 @@ class BaseClass {
   // A literal's token text with every backslash doubled.
   static std::wstring stringliteral(const wchar_t* text);
 
-  // Shared translation context, one set per process; reset_context clears all but session_id.
-  static std::vector<std::wstring> lockstrings;
-  static std::wstring session_id;
-  static std::wstring tablename;
-  static std::pair<std::wstring, std::wstring> identity_sequence;
-  static std::wstring declare_cursor;
-  static std::vector<std::wstring> TableNames;
-  static int NeedTrans;
-  static std::vector<std::pair<std::wstring, std::wstring>> variables;
+  // Shared translation context, one set per calling thread: a translation runs on one thread
+  // from start to end, so the nodes of one batch share it and translations on other threads
+  // never see it. reset_context clears all but session_id.
+  static thread_local std::vector<std::wstring> lockstrings;
+  static thread_local std::wstring session_id;
+  static thread_local std::wstring tablename;
+  static thread_local std::pair<std::wstring, std::wstring> identity_sequence;
+  static thread_local std::wstring declare_cursor;
+  static thread_local std::vector<std::wstring> TableNames;
+  static thread_local int NeedTrans;
+  static thread_local std::vector<std::pair<std::wstring, std::wstring>> variables;
+  // How deeply the nodes under construction nest (see NestingGuard).
+  static thread_local int nesting;
   static void reset_context();
+};
+
+// The deepest nesting of expressions, subqueries and statement blocks that a batch may have.
+// Nodes are built and rendered recursively along true nesting (lists are built in loops), so
+// this bounds the stack that one translation needs; SQL Server refuses such statements too.
+constexpr int kMaxNesting = 200;
+
+// Held by a node's constructor while it builds children that may nest further; one more level
+// than kMaxNesting ends the translation with SQL Server's message for it.
+class NestingGuard {
+ public:
+  NestingGuard();
+  ~NestingGuard() { --BaseClass::nesting; }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
 };
 
 // Parse tree access shared by the node classes.
@@ -96,6 +116,10 @@ class Query : public BaseClass {
   bool is_declare = false;
   bool is_return = false;
 };
+
+// `name` as a PostgreSQL quoted identifier: in double quotes, with each double quote doubled, so
+// that no character of it can end the name.
+std::wstring QuoteName(std::wstring_view name);
 
 // One identifier: lower case, double-quoted; "#" of a temporary table removed.
 class ClassId : public BaseClass {
@@ -254,8 +278,10 @@ class DBCC : public BaseClass {
   explicit DBCC(const TokenStruct* node);
   ~DBCC() override;
   std::wstring make_string() override;
+  std::wstring make_string_func() override;
 
  private:
+  std::wstring reindex_call();
   std::unique_ptr<ClassId> command;
   std::unique_ptr<Expression> argument;
 };

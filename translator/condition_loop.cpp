@@ -96,17 +96,16 @@ IfElseClass::~IfElseClass() = default;
 
 std::wstring IfElseClass::make_string() {
   if (!block && !statement) throw ENotImplemented(std::wstring(L"ERROR! Unkonwn error in IF statement!"));
-  std::wstring body = body_text(block, statement, false);
-  DoubleSymbolAndQuestionMark(body, L'\'');
+  const std::wstring body = EmbedStatement(body_text(block, statement, false));
   const std::wstring c = condition->make_string();
   if (c.size() >= 7 && c.starts_with(L"FOUND=")) {
-    std::wstring out = L"SELECT UPDATEIFSAVEROWCOUNT('" + body + L"'::text, " +
+    std::wstring out = L"SELECT UPDATEIFSAVEROWCOUNT(" + body + L"::text, " +
                        (c.compare(6, 5, L"false") == 0 ? L"FALSE" : L"TRUE");
     // the else branch runs when the row count does not match
-    if (else_part) out += L", '" + else_part->make_string_literal() + L"'::text";
+    if (else_part) out += L", " + else_part->make_string_embedded() + L"::text";
     return out + L")";
   }
-  std::wstring out = L"SELECT CASE WHEN " + c + L" THEN\nexec_query('" + body + L"')";
+  std::wstring out = L"SELECT CASE WHEN " + c + L" THEN\nexec_query(" + body + L")";
   if (else_part) out += else_part->make_string();
   out += L"\nEND";
   return out;
@@ -142,15 +141,12 @@ std::wstring IfElseClass_Else::make_string() {
   constexpr size_t kCaseLength = sizeof(kCase) / sizeof(kCase[0]) - 1;
   if (nested_if && x.starts_with(kCase) && x.size() >= kCaseLength + 4)
     return L"\nWHEN " + x.substr(kCaseLength, x.size() - kCaseLength - 4);
-  DoubleSymbolAndQuestionMark(x, L'\'');
-  return L"\nELSE exec_query('" + x + L"')";
+  return L"\nELSE exec_query(" + EmbedStatement(x) + L")";
 }
 
-std::wstring IfElseClass_Else::make_string_literal() {
+std::wstring IfElseClass_Else::make_string_embedded() {
   if (!block && !statement) throw ENotImplemented(std::wstring(L"ERROR! Unkonwn error in IF_ELSE!"));
-  std::wstring x = body_text(block, statement, false);
-  DoubleSymbolAndQuestionMark(x, L'\'');
-  return x;
+  return EmbedStatement(body_text(block, statement, false));
 }
 
 std::wstring IfElseClass_Else::make_string_func() {

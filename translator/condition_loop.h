@@ -53,8 +53,8 @@ class IfElseClass_Else : public BaseClass {
   explicit IfElseClass_Else(const TokenStruct* node);
   std::wstring make_string() override;
   std::wstring make_string_func() override;
-  // The body's batch-level text made ready for a string literal (apostrophes doubled).
-  std::wstring make_string_literal();
+  // The body's batch-level text as a literal for the server to run (EmbedStatement).
+  std::wstring make_string_embedded();
 
  private:
   std::unique_ptr<Queries> block;

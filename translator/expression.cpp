@@ -427,7 +427,12 @@ std::wstring ValueBiultin::make_string() {
 }
 
 std::wstring ValueLRBrace::make_string() {
-  return L"{" + (identifier ? identifier->get_ms_id() : std::wstring()) + L" " + text + L"}";
+  // The ODBC driver replaces the escape with a literal; only its literal kinds pass, so that the
+  // word stays a word.
+  const std::wstring kind = identifier ? ToUpper(identifier->get_ms_id()) : std::wstring();
+  if (kind != L"D" && kind != L"T" && kind != L"TS" && kind != L"GUID")
+    throw ENotImplemented(L"ERROR! Unknown ODBC escape {" + kind + L" ...}!");
+  return L"{" + identifier->get_ms_id() + L" " + text + L"}";
 }
 
 namespace {

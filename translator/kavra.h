@@ -16,12 +16,21 @@ typedef struct TranslationInfo {
   int need_transaction; // 1 when lock_text must run in the batch's transaction
 } TranslationInfo;
 
+// Threads: any number of threads may translate at once. Each call works on a translation context
+// of its own thread and gives the same result as it would alone; the session number is kept per
+// thread. A caller that serves one database session per thread calls set_session_id once on that
+// thread; a caller whose sessions move between threads calls set_session_id right before
+// translate on the same thread. Neither function takes a lock (but for the optional log).
+
 // Translates one batch of Transact-SQL (text in the boundary code page, NUL-terminated).
-// *result receives the PostgreSQL text (malloc'ed); the return value is its length in bytes.
+// *result receives the PostgreSQL text (malloc'ed); the return value is its length in bytes,
+// or -1 when the text could not be allocated (*result is then NULL).
 // A batch that cannot be translated yields a text beginning "ERROR! Could not translate query:".
+// Statements nested more deeply than a fixed limit are refused with such a text; lists of any
+// length are fine.
 int translate(const char* sql, char** result, TranslationInfo* info);
 
-// Sets the session number used in generated temporary names.
+// Sets the session number used in generated temporary names, for the calling thread.
 void set_session_id(unsigned long id);
 
 // The library's version text; never freed by the caller.

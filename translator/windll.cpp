@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "classesgram.h"
@@ -20,6 +21,9 @@ namespace {
 
 // The log, open while logging is switched on; set when the library is loaded.
 int file_handle = -1;
+// While logging is on, one translation at a time writes its input and then its output, so that
+// the two stay together in the log.
+std::mutex log_lock;
 
 const char kVersion[] = "KAVRA@Bramwick v.1.1.0";
 
@@ -66,7 +70,9 @@ KAVRA_EXPORT int translate(const char* sql, char** result, TranslationInfo* info
   using kavra::BaseClass;
   if (!sql) sql = "";
   const size_t in_size = std::strlen(sql);
+  std::unique_lock<std::mutex> logging;
   if (file_handle >= 0) {
+    logging = std::unique_lock(kavra::log_lock);
     kavra::WriteLog("\nin_sql:\n", 9);
     kavra::WriteLog(sql, in_size);
   }

@@ -152,7 +152,12 @@ TEST(TranslationOutput, KnowsAWrappedUpdateByItsWholeText) {
       {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE \"t\" SET \"a\"=1'::text);\nSELECT 1", false},
       {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE \"t\" SET \"a\"=1'::text) + 1", false},
       {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE \"t\" SET \"a\"=1'::text) -- x", false},
-      {"SELECT UPDATEWITHSAVEROWCOUNT($$UPDATE t SET a=1$$)", false},
+      // the statement in a dollar-quoted literal, as the translator embeds it
+      {"SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE \"t\" SET \"a\"='x;)' WHERE \"b\" = $k0$||quote_nullable(?)||$k0$$k0$::text)", true},
+      {"SELECT UPDATEWITHSAVEROWCOUNT($$UPDATE t SET a=1$$)", true},
+      {"SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE t SET a=1$k0$::text);\nSELECT 1", false},
+      {"SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE t SET a=1$k1$::text)", false},
+      {"SELECT UPDATEWITHSAVEROWCOUNT($1)", false},
       // an escaped quote does not end the literal, so the call is never closed
       {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE \"t\" SET \"a\"=\\'::text)", false},
       {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE", false},

@@ -88,26 +88,27 @@ INSTANTIATE_TEST_SUITE_P(
     BatchLevelIf, Batches,
     testing::Values(
         Batch{L"IF @@ROWCOUNT = 0 SET LOCK_TIMEOUT 1",
-              L"SELECT UPDATEIFSAVEROWCOUNT('SELECT 1'::text, FALSE)"},
+              L"SELECT UPDATEIFSAVEROWCOUNT($k0$SELECT 1$k0$::text, FALSE)"},
         // the else branch runs when the row count does not match
         Batch{L"IF @@ROWCOUNT > 0 SET LOCK_TIMEOUT 1 ELSE SET LOCK_TIMEOUT 2",
-              L"SELECT UPDATEIFSAVEROWCOUNT('SELECT 1'::text, TRUE, 'SELECT 1'::text)"},
+              L"SELECT UPDATEIFSAVEROWCOUNT($k0$SELECT 1$k0$::text, TRUE, $k0$SELECT 1$k0$::text)"},
         Batch{L"IF @@FETCH_STATUS = 0 BEGIN SET LOCK_TIMEOUT 1 SET LOCK_TIMEOUT 2 END",
-              L"SELECT UPDATEIFSAVEROWCOUNT('SELECT 1;\nSELECT 1'::text, TRUE)"},
-        Batch{L"IF 1 = 1 SET LOCK_TIMEOUT 1", L"SELECT CASE WHEN 1 = 1 THEN\nexec_query('SELECT 1')\nEND"},
+              L"SELECT UPDATEIFSAVEROWCOUNT($k0$SELECT 1;\nSELECT 1$k0$::text, TRUE)"},
+        Batch{L"IF 1 = 1 SET LOCK_TIMEOUT 1", L"SELECT CASE WHEN 1 = 1 THEN\nexec_query($k0$SELECT 1$k0$)\nEND"},
         Batch{L"IF EXISTS (SELECT * FROM t WHERE a = 'x') SELECT 'yes' ELSE SELECT 'no'",
               L"SELECT CASE WHEN EXISTS (SELECT * FROM \"t\" WHERE \"a\" = 'x') THEN\n"
-              L"exec_query('SELECT ''yes''')\nELSE exec_query('SELECT ''no''')\nEND"},
+              L"exec_query($k0$SELECT 'yes'$k0$)\nELSE exec_query($k0$SELECT 'no'$k0$)\nEND"},
         Batch{L"IF 1 = 1 SET LOCK_TIMEOUT 1 ELSE IF 2 = 2 SET LOCK_TIMEOUT 2 ELSE SET LOCK_TIMEOUT 3",
-              L"SELECT CASE WHEN 1 = 1 THEN\nexec_query('SELECT 1')\nWHEN 2 = 2 THEN\nexec_query('SELECT 1')"
-              L"\nELSE exec_query('SELECT 1')\nEND"},
+              L"SELECT CASE WHEN 1 = 1 THEN\nexec_query($k0$SELECT 1$k0$)\nWHEN 2 = 2 THEN\nexec_query($k0$SELECT 1$k0$)"
+              L"\nELSE exec_query($k0$SELECT 1$k0$)\nEND"},
+        // a nested branch text gets a tag of its own
         Batch{L"IF 1 = 1 SET LOCK_TIMEOUT 1 ELSE IF @@ROWCOUNT = 0 SET LOCK_TIMEOUT 2",
-              L"SELECT CASE WHEN 1 = 1 THEN\nexec_query('SELECT 1')\nELSE exec_query('SELECT "
-              L"UPDATEIFSAVEROWCOUNT(''SELECT 1''::text, FALSE)')\nEND"},
-        // the branch text goes into a string literal: quotes doubled, parameter markers spliced
+              L"SELECT CASE WHEN 1 = 1 THEN\nexec_query($k0$SELECT 1$k0$)\nELSE exec_query($k1$SELECT "
+              L"UPDATEIFSAVEROWCOUNT($k0$SELECT 1$k0$::text, FALSE)$k1$)\nEND"},
+        // the branch text goes into a dollar-quoted literal: parameter markers spliced at each level
         Batch{L"IF 1 = 1 BEGIN IF ? = 'a' SET LOCK_TIMEOUT 1 END",
-              L"SELECT CASE WHEN 1 = 1 THEN\nexec_query('SELECT CASE WHEN '||quote_nullable(?)||' = "
-              L"''a'' THEN\nexec_query(''SELECT 1'')\nEND')\nEND"},
+              L"SELECT CASE WHEN 1 = 1 THEN\nexec_query($k1$SELECT CASE WHEN $k1$||quote_nullable(?)||$k1$ = "
+              L"'a' THEN\nexec_query($k0$SELECT 1$k0$)\nEND$k1$)\nEND"},
         Batch{L"CASE WHEN 1 = 1 THEN 1 END",
               L"Unknown rule\n\trule:\t<Case Clause> ::= CASE <case_when_then> END\n\tline:\t1\n\tcolumn:\t1\n",
               true}));

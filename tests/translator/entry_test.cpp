@@ -1,6 +1,7 @@
 // The exported entry points of libkavra.so, called as a client does.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -88,24 +89,50 @@ class LogTest : public testing::Test {
     std::ofstream(hive_) << "[Software\\Bramwick\\KAVRA@Bramwick]\nIsLogsActive=" << active
                          << "\nLogPath=" << log_.string() << "\n";
   }
-  // Loads the copy, translates each batch, unloads it; returns the outputs.
+  // Loads the copy in a new process (the library reads its settings once, when it is loaded),
+  // translates each batch there; returns the outputs.
   std::vector<std::string> RunBatches(std::initializer_list<const char*> batches) {
     std::vector<std::string> outputs;
-    void* lib = dlopen(library_.c_str(), RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(nullptr, lib) << dlerror();
-    if (!lib) return outputs;
-    auto fn = reinterpret_cast<int (*)(const char*, char**, TranslationInfo*)>(dlsym(lib, "translate"));
-    EXPECT_NE(nullptr, fn);
-    for (const char* b : batches) {
-      char* out = nullptr;
-      TranslationInfo info{};
-      if (fn) fn(b, &out, &info);
-      outputs.emplace_back(out ? out : "");
-      std::free(out);
-      std::free(info.table_list);
-      std::free(info.lock_text);
+    int fds[2];
+    if (pipe(fds) != 0) {
+      ADD_FAILURE() << "pipe";
+      return outputs;
     }
-    dlclose(lib);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      void* lib = dlopen(library_.c_str(), RTLD_NOW | RTLD_LOCAL);
+      auto fn = lib ? reinterpret_cast<int (*)(const char*, char**, TranslationInfo*)>(dlsym(lib, "translate"))
+                    : nullptr;
+      if (!fn) _exit(2);
+      std::string all;
+      for (const char* b : batches) {
+        char* out = nullptr;
+        TranslationInfo info{};
+        fn(b, &out, &info);
+        all += out ? out : "";
+        all += '\0';
+        std::free(out);
+        std::free(info.table_list);
+        std::free(info.lock_text);
+      }
+      for (size_t done = 0; done < all.size();) {
+        const ssize_t n = write(fds[1], all.data() + done, all.size() - done);
+        if (n <= 0) _exit(3);
+        done += static_cast<size_t>(n);
+      }
+      _exit(0);
+    }
+    close(fds[1]);
+    std::string all;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not load " << library_;
+    for (size_t start = 0, end; (end = all.find('\0', start)) != std::string::npos; start = end + 1)
+      outputs.push_back(all.substr(start, end - start));
     return outputs;
   }
   std::string ReadLog() {

@@ -121,16 +121,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{L"sp_executesql(N'SELECT @a', N'@a int', 5)", L"SELECT 5"},
         Case{L"sp_executesql(N'IF @a = 1 BREAK', N'@a int', 5)",
-             L"SELECT CASE WHEN 5 = 1 THEN\nexec_query('EXIT')\nEND"},
+             L"SELECT CASE WHEN 5 = 1 THEN\nexec_query($k0$EXIT$k0$)\nEND"},
         Case{L"sp_executesql(N'IF @a = @b BREAK', N'@a int,@b varchar(5)', 5, 'x')",
-             L"SELECT CASE WHEN 5 = 'x' THEN\nexec_query('EXIT')\nEND"},
+             L"SELECT CASE WHEN 5 = 'x' THEN\nexec_query($k0$EXIT$k0$)\nEND"},
         Case{L"sp_executesql(N'IF @a = @b BREAK', N'@a int, @b int', @c)",
-             L"SELECT CASE WHEN _c = _b THEN\nexec_query('EXIT')\nEND"},
+             L"SELECT CASE WHEN _c = _b THEN\nexec_query($k0$EXIT$k0$)\nEND"},
         Case{L"sp_executesql(N'IF @a = ''it''''s'' BREAK')",
-             L"SELECT CASE WHEN _a = 'it''s' THEN\nexec_query('EXIT')\nEND"},
+             L"SELECT CASE WHEN _a = 'it''s' THEN\nexec_query($k0$EXIT$k0$)\nEND"},
         Case{L"sp_executesql(N'IF @a = ''a\\b'' BREAK')",
-             L"SELECT CASE WHEN _a = 'a\\\\b' THEN\nexec_query('EXIT')\nEND"},
-        Case{L"sp_executesql('IF 1 = 1 BREAK')", L"SELECT CASE WHEN 1 = 1 THEN\nexec_query('EXIT')\nEND"},
+             L"SELECT CASE WHEN _a = 'a\\\\b' THEN\nexec_query($k0$EXIT$k0$)\nEND"},
+        Case{L"sp_executesql('IF 1 = 1 BREAK')", L"SELECT CASE WHEN 1 = 1 THEN\nexec_query($k0$EXIT$k0$)\nEND"},
         // a failure of the embedded statement becomes the text of the call
         Case{L"sp_executesql(N'CASE WHEN 1 = 1 THEN 1 END')",
              L"ERROR! Could not translate query:\n\"CASE WHEN 1 = 1 THEN 1 END\",\nUnknown rule\n"

@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------- the whole batch
 
 TEST(Batch, UpdateRunsThroughTheRowCountCallAndDeleteDoesNot) {
-  EXPECT_EQ(L"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE \"t\" SET \"a\"=''x'' WHERE \"b\" = '||quote_nullable(?)||''::text);\n"
+  EXPECT_EQ(L"SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE \"t\" SET \"a\"='x' WHERE \"b\" = $k0$||quote_nullable(?)||$k0$$k0$::text);\n"
             L"DELETE FROM \"t\" WHERE \"a\" = 'y'",
             Translate(L"UPDATE t SET a = 'x' WHERE b = ?; DELETE t WHERE a = 'y'"));
 }
