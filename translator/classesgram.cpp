@@ -84,12 +84,23 @@ Queries_start::Queries_start(const TokenStruct* node) {
     case 4:  // ALTER TRIGGER
       throw ENotImplemented(child(node, 0));
     case 5:
-      left = std::make_unique<Queries_start>(child(node, 0));
+    case 6: {
+      // <part> GO and <part> GO <part>: the parts in source order, collected in a loop
+      std::vector<const TokenStruct*> pending{node};
+      while (!pending.empty()) {
+        const TokenStruct* n = pending.back();
+        pending.pop_back();
+        if (n->rule == 5) {
+          pending.push_back(child(n, 0));
+        } else if (n->rule == 6) {
+          pending.push_back(child(n, 2));
+          pending.push_back(child(n, 0));
+        } else {
+          parts.push_back(std::make_unique<Queries_start>(n));
+        }
+      }
       break;
-    case 6:
-      left = std::make_unique<Queries_start>(child(node, 0));
-      right = std::make_unique<Queries_start>(child(node, 2));
-      break;
+    }
     default:
       throw EUnknownRule(node);
   }
@@ -98,14 +109,21 @@ Queries_start::Queries_start(const TokenStruct* node) {
 std::wstring Queries_start::get_result() {
   if (queries) return queries->get_result();
   if (routine) return routine->make_string();
-  if (right) {
-    // The part after GO renders first: the context reported to the caller is the one left by
-    // the first part of the batch.
-    std::wstring r = right->get_result();
-    std::wstring l = left->get_result();
-    return l + L";\n" + r;
+  // The parts render from the last to the first: the context reported to the caller is the one
+  // left by the first part of the batch.
+  std::vector<std::wstring> texts(parts.size());
+  size_t size = 0;
+  for (size_t i = parts.size(); i-- > 0;) {
+    texts[i] = parts[i]->get_result();
+    size += texts[i].size() + 2;
   }
-  return left ? left->get_result() : std::wstring();
+  std::wstring out;
+  out.reserve(size);
+  for (const std::wstring& t : texts) {
+    if (&t != &texts.front()) out += L";\n";
+    out += t;
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------- Queries
@@ -467,38 +485,36 @@ std::vector<ClassId*> FullId::get_ids() const {
 }
 
 FullIdList::FullIdList(const TokenStruct* node) {
-  for (int i = 0; i < child_count(node); ++i) {
-    const TokenStruct* c = child(node, i);
+  WalkList(node, NT_FULLIDLIST, [this](const TokenStruct* c) {
     if (c->symbol == NT_FULLID)
-      name = std::make_unique<FullId>(c);
-    else if (c->symbol == NT_FULLIDLIST)
-      rest = std::make_unique<FullIdList>(c);
+      names.push_back(std::make_unique<FullId>(c));
     else if (c->symbol != SYM_COMMA)
       throw EUnknownToken(c);
-  }
+  });
 }
 
 std::wstring FullIdList::make_string() {
-  std::wstring out = name ? name->make_string() : std::wstring();
-  if (rest) out += L", " + rest->make_string();
+  std::wstring out;
+  for (auto& n : names) {
+    if (!out.empty()) out += L", ";
+    out += n->make_string();
+  }
   return out;
 }
 
 std::vector<FullId*> FullIdList::get_names() const {
   std::vector<FullId*> out;
-  for (const FullIdList* l = this; l; l = l->rest.get())
-    if (l->name) out.push_back(l->name.get());
+  out.reserve(names.size());
+  for (auto& n : names) out.push_back(n.get());
   return out;
 }
 
 IdList::IdList(const TokenStruct* node) {
-  for (int i = 0; i < child_count(node); ++i) {
-    const TokenStruct* c = child(node, i);
+  WalkList(node, NT_IDLIST, [this](const TokenStruct* c) {
     switch (c->symbol) {
-      case SYM_ID: name = std::make_unique<ClassId>(c); break;
-      case NT_IDLIST: rest = std::make_unique<IdList>(c); break;
+      case SYM_ID: items.push_back(Item{std::make_unique<ClassId>(c), std::wstring()}); break;
       case NT_ORDERTYPE:
-        order = c->rule == 934 ? L"ASC " : c->rule == 935 ? L"DESC " : L"";
+        if (!items.empty()) items.back().order = c->rule == 934 ? L"ASC " : c->rule == 935 ? L"DESC " : L"";
         break;
       case SYM_COMMA:
       case SYM_LPAREN:
@@ -507,24 +523,27 @@ IdList::IdList(const TokenStruct* node) {
       default:
         throw EUnknownToken(c);
     }
-  }
+  });
 }
 
 std::wstring IdList::make_string() {
-  std::wstring out = name ? name->make_string() : std::wstring();
-  if (!order.empty()) out += L" " + order;
-  if (rest) out += L", " + rest->make_string();
+  std::wstring out;
+  for (const Item& item : items) {
+    if (&item != &items.front()) out += L", ";
+    out += item.name->make_string();
+    if (!item.order.empty()) out += L" " + item.order;
+  }
   return out;
 }
 
 std::vector<std::wstring> IdList::get_names() const {
   std::vector<std::wstring> out;
-  for (const IdList* l = this; l; l = l->rest.get())
-    if (l->name) out.push_back(l->name->make_string());
+  out.reserve(items.size());
+  for (const Item& item : items) out.push_back(item.name->make_string());
   return out;
 }
 
-std::wstring IdList2::make_string() { return L"(" + (rest ? rest->make_string() : std::wstring()) + L")"; }
+std::wstring IdList2::make_string() { return L"(" + IdList::make_string() + L")"; }
 
 Vars::Vars(const TokenStruct* node) {
   if (!is_terminal(node) || node->symbol != SYM_VARS) throw EUnknownToken(node);

@@ -71,10 +71,37 @@ inline int child_count(const TokenStruct* node) {
 inline const TokenStruct* child(const TokenStruct* node, int i) { return node->children[i]; }
 inline bool is_terminal(const TokenStruct* node) { return node->rule < 0; }
 
+// Calls `take` on the children of a list node in source order, walking into every child that is
+// the list's own symbol (the rest of a right- or left-recursive list) instead of handing it over,
+// so that a list of any length is built in a loop rather than by one recursion per element.
+template <class Take>
+void WalkList(const TokenStruct* node, int list_symbol, Take take) {
+  struct Position {
+    const TokenStruct* node;
+    int next;
+  };
+  std::vector<Position> path{{node, 0}};
+  while (!path.empty()) {
+    Position& top = path.back();
+    if (top.next >= child_count(top.node)) {
+      path.pop_back();
+      continue;
+    }
+    const TokenStruct* c = child(top.node, top.next++);
+    if (is_terminal(c) || c->symbol != list_symbol) {
+      take(c);
+    } else if (top.next >= child_count(top.node)) {
+      top = Position{c, 0};  // the rest of a right-recursive list: nothing follows it here
+    } else {
+      path.push_back(Position{c, 0});
+    }
+  }
+}
+
 class Queries;
 class Query;
 
-// A batch or batch part; split at GO.
+// A batch or batch part. A batch split at GO holds its parts in source order.
 class Queries_start : public BaseClass {
  public:
   explicit Queries_start(const TokenStruct* node);
@@ -83,8 +110,7 @@ class Queries_start : public BaseClass {
  private:
   std::unique_ptr<Queries> queries;
   std::unique_ptr<BaseClass> routine;
-  std::unique_ptr<Queries_start> left;
-  std::unique_ptr<Queries_start> right;
+  std::vector<std::unique_ptr<Queries_start>> parts;
 };
 
 // A statement list.
@@ -163,8 +189,7 @@ class FullIdList : public BaseClass {
   std::vector<FullId*> get_names() const;
 
  private:
-  std::unique_ptr<FullId> name;
-  std::unique_ptr<FullIdList> rest;
+  std::vector<std::unique_ptr<FullId>> names;
 };
 
 class IdList : public BaseClass {
@@ -174,9 +199,11 @@ class IdList : public BaseClass {
   std::vector<std::wstring> get_names() const;
 
  protected:
-  std::unique_ptr<ClassId> name;
-  std::wstring order;
-  std::unique_ptr<IdList> rest;
+  struct Item {
+    std::unique_ptr<ClassId> name;
+    std::wstring order;  // "ASC ", "DESC " or empty
+  };
+  std::vector<Item> items;
 };
 
 class IdList2 : public IdList {

@@ -47,6 +47,8 @@ std::wstring body_text(const std::unique_ptr<Queries>& block, const std::unique_
 // ------------------------------------------------------------------------------ WHILE
 
 WhileClass::WhileClass(const TokenStruct* node) {
+  // a statement block inside a statement block is one more level
+  NestingGuard nesting;
   for (int i = 0; i < child_count(node); ++i) {
     const TokenStruct* c = child(node, i);
     switch (c->symbol) {
@@ -76,6 +78,8 @@ std::wstring WhileClass::make_string_func() {
 // ------------------------------------------------------------------------------ IF
 
 IfElseClass::IfElseClass(const TokenStruct* node) {
+  // a statement block inside a statement block is one more level
+  NestingGuard nesting;
   for (int i = 0; i < child_count(node); ++i) {
     const TokenStruct* c = child(node, i);
     switch (c->symbol) {
@@ -164,30 +168,57 @@ CaseExp::CaseExp(const TokenStruct* node) {
   for (int i = 0; i < child_count(node); ++i) {
     const TokenStruct* c = child(node, i);
     switch (c->symbol) {
-      case SYM_CASE: case SYM_END: case SYM_THEN: case SYM_WHEN: break;
-      case SYM_ELSE: is_else = true; break;
-      case NT_EXPRESSION: expressions.push_back(std::make_unique<Expression>(c)); break;
+      case SYM_CASE: case SYM_END: break;
+      case NT_EXPRESSION: operand = std::make_unique<Expression>(c); break;
       case NT_CASE_WHEN_THEN: when_list = std::make_unique<CaseWhenThen>(c); break;
       default: throw EUnknownToken(c);
     }
   }
+  if (!when_list) throw EUnknownRule(node);
 }
 
 CaseExp::~CaseExp() = default;
 
 std::wstring CaseExp::make_string() {
-  const std::wstring whens = when_list ? when_list->make_string() : std::wstring();
-  if (expressions.size() == 1) return L"CASE " + expressions[0]->make_string() + L" " + whens + L" END";
+  const std::wstring whens = when_list->make_string();
+  if (operand) return L"CASE " + operand->make_string() + L" " + whens + L" END";
   return L"CASE " + whens + L" END";
 }
 
+CaseWhenThen::CaseWhenThen(const TokenStruct* node) {
+  bool in_else = false;
+  WalkList(node, NT_CASE_WHEN_THEN, [&](const TokenStruct* c) {
+    switch (c->symbol) {
+      case SYM_WHEN: case SYM_THEN: break;
+      case SYM_ELSE: in_else = true; break;
+      case NT_EXPRESSION:
+        if (in_else)
+          otherwise = std::make_unique<Expression>(c);
+        else
+          expressions.push_back(std::make_unique<Expression>(c));
+        break;
+      default: throw EUnknownToken(c);
+    }
+  });
+  if (expressions.size() % 2 != 0) throw EUnknownRule(node);
+}
+
+CaseWhenThen::~CaseWhenThen() = default;
+
 std::wstring CaseWhenThen::make_string() {
-  auto expr = [this](size_t i) {
-    return i < expressions.size() ? expressions[i]->make_string() : std::wstring();
-  };
-  if (is_else) return L"ELSE " + expr(0);
-  std::wstring out = L"WHEN " + expr(0) + L" THEN " + expr(1);
-  if (when_list) out += L" " + when_list->make_string();
+  std::wstring out;
+  for (size_t i = 0; i + 1 < expressions.size(); i += 2) {
+    if (i > 0) out += L' ';
+    out += L"WHEN ";
+    out += expressions[i]->make_string();
+    out += L" THEN ";
+    out += expressions[i + 1]->make_string();
+  }
+  if (otherwise) {
+    if (!out.empty()) out += L' ';
+    out += L"ELSE ";
+    out += otherwise->make_string();
+  }
   return out;
 }
 

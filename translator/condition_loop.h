@@ -68,6 +68,8 @@ class BreakToken : public BaseClass {
   std::wstring make_string() override { return L"EXIT"; }
 };
 
+class CaseWhenThen;
+
 // CASE [operand] WHEN ... THEN ... [ELSE ...] END
 class CaseExp : public BaseClass {
  public:
@@ -75,17 +77,21 @@ class CaseExp : public BaseClass {
   ~CaseExp() override;
   std::wstring make_string() override;
 
- protected:
-  std::vector<std::unique_ptr<Expression>> expressions;
-  std::unique_ptr<CaseExp> when_list;  // a CaseWhenThen
-  bool is_else = false;
+ private:
+  std::unique_ptr<Expression> operand;
+  std::unique_ptr<CaseWhenThen> when_list;
 };
 
-// WHEN condition THEN result [more] | ELSE result
-class CaseWhenThen : public CaseExp {
+// WHEN condition THEN result ... [ELSE result]: all the arms of one CASE, in order.
+class CaseWhenThen : public BaseClass {
  public:
-  explicit CaseWhenThen(const TokenStruct* node) : CaseExp(node) {}
+  explicit CaseWhenThen(const TokenStruct* node);
+  ~CaseWhenThen() override;
   std::wstring make_string() override;
+
+ private:
+  std::vector<std::unique_ptr<Expression>> expressions;  // condition, result, condition, ...
+  std::unique_ptr<Expression> otherwise;                 // the ELSE result
 };
 
 }  // namespace kavra

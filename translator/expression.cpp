@@ -1,6 +1,7 @@
 #include "expression.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "addfunc.h"
 #include "condition_loop.h"
@@ -74,37 +75,42 @@ bool is_tuple_rule(int rule) { return rule >= 996 && rule <= 1002; }
 // ------------------------------------------------------------------------------ Expression
 
 Expression::Expression(const TokenStruct* node) {
-  for (int i = 0; i < child_count(node); ++i) {
-    const TokenStruct* c = child(node, i);
-    switch (c->symbol) {
-      case NT_ANDEXP: and_part = std::make_unique<AndExp>(c); break;
-      case NT_NOTEXP: not_part = std::make_unique<NotExp>(c); break;
-      case NT_EXPRESSION: or_rest = std::make_unique<Expression>(c); break;
-      case SYM_AND:
-      case SYM_OR:
-        break;
-      default:
-        throw EUnknownToken(c);
-    }
-  }
+  NestingGuard nesting;
+  WalkList(node, NT_EXPRESSION, [this](const TokenStruct* c) {
+    if (c->symbol == NT_ANDEXP)
+      terms.push_back(std::make_unique<AndExp>(c));
+    else if (c->symbol != SYM_OR)
+      throw EUnknownToken(c);
+  });
 }
 
 Expression::~Expression() = default;
 
 std::wstring Expression::make_string() {
-  std::wstring out = text_of(and_part);
-  if (or_rest) {
-    out += L" OR ";
-    out += or_rest->make_string();
+  std::wstring out;
+  for (auto& t : terms) {
+    if (&t != &terms.front()) out += L" OR ";
+    out += t->make_string();
   }
   return out;
 }
 
+AndExp::AndExp(const TokenStruct* node) {
+  WalkList(node, NT_ANDEXP, [this](const TokenStruct* c) {
+    if (c->symbol == NT_NOTEXP)
+      terms.push_back(std::make_unique<NotExp>(c));
+    else if (c->symbol != SYM_AND)
+      throw EUnknownToken(c);
+  });
+}
+
+AndExp::~AndExp() = default;
+
 std::wstring AndExp::make_string() {
-  std::wstring out = text_of(not_part);
-  if (and_part) {
-    out += L" AND ";
-    out += and_part->make_string();
+  std::wstring out;
+  for (auto& t : terms) {
+    if (&t != &terms.front()) out += L" AND ";
+    out += t->make_string();
   }
   return out;
 }
@@ -129,6 +135,16 @@ std::wstring NotExp::make_string() {
 
 PredExp::PredExp(const TokenStruct* node) {
   const int rule = node->rule;
+  if (rule == 975) {
+    operand = std::make_unique<NegateExp>(child(node, 0));
+    return;
+  }
+  if (PredBinaryOp::operator_text(rule)) {
+    predicate = std::make_unique<PredBinaryOp>(node);
+    return;
+  }
+  // the operands of these predicates are predicates again: each is one more level
+  NestingGuard nesting;
   switch (rule) {
     case 943: predicate = std::make_unique<PredExpBetween>(node); break;
     case 944: predicate = std::make_unique<PredExpNotBetween>(node); break;
@@ -141,34 +157,7 @@ PredExp::PredExp(const TokenStruct* node) {
     case 954: predicate = std::make_unique<PredNotIn>(node); break;
     case 956: throw ENotImplemented(node);  // a cursor assigned inside an expression
     case 974: predicate = std::make_unique<PredUnaryOp>(node, L"~"); break;
-    case 975: operand = std::make_unique<NegateExp>(child(node, 0)); break;
-    default: {
-      const wchar_t* op = nullptr;
-      switch (rule) {
-        case 955: op = L" = "; break;
-        case 957: op = L" <> "; break;
-        case 958: op = L" != "; break;
-        case 959: op = L" > "; break;
-        case 960: op = L" >= "; break;
-        case 961: op = L" < "; break;
-        case 962: op = L" <= "; break;
-        case 963: op = L"&"; break;
-        case 964: op = L"|"; break;
-        // A bitwise operator directly followed by a sign ("&-" is one token): the sign belongs
-        // to the right operand.
-        case 965: op = L"& +"; break;
-        case 966: op = L"& -"; break;
-        case 967: op = L"| +"; break;
-        case 968: op = L"| -"; break;
-        case 969: op = L"%"; break;
-        case 970: op = L"+"; break;
-        case 971: op = L"-"; break;
-        case 972: op = L"*"; break;
-        case 973: op = L"/"; break;
-        default: throw EUnknownRule(node);
-      }
-      predicate = std::make_unique<PredBinaryOp>(node, op);
-    }
+    default: throw EUnknownRule(node);
   }
 }
 
@@ -204,32 +193,29 @@ std::wstring NegateExp::make_string() {
 }
 
 ExpList::ExpList(const TokenStruct* node) {
-  for (int i = 0; i < child_count(node); ++i) {
-    const TokenStruct* c = child(node, i);
+  WalkList(node, NT_EXPRLIST, [this](const TokenStruct* c) {
     if (c->symbol == NT_EXPRESSION)
-      first = std::make_unique<Expression>(c);
-    else if (c->symbol == NT_EXPRLIST)
-      rest = std::make_unique<ExpList>(c);
+      expressions.push_back(std::make_unique<Expression>(c));
     else if (c->symbol != SYM_COMMA)
       throw EUnknownToken(c);
-  }
+  });
 }
 
 ExpList::~ExpList() = default;
 
 std::wstring ExpList::make_string() {
-  std::wstring out = text_of(first);
-  if (rest) {
-    out += L", ";
-    out += rest->make_string();
+  std::wstring out;
+  for (auto& e : expressions) {
+    if (&e != &expressions.front()) out += L", ";
+    out += e->make_string();
   }
   return out;
 }
 
 std::vector<std::wstring> ExpList::get_expressions() const {
   std::vector<std::wstring> out;
-  for (const ExpList* l = this; l; l = l->rest.get())
-    if (l->first) out.push_back(l->first->make_string());
+  out.reserve(expressions.size());
+  for (auto& e : expressions) out.push_back(e->make_string());
   return out;
 }
 
@@ -304,24 +290,102 @@ std::wstring PredNotIn::make_string() {
   return operand_text(operands, 0) + L" NOT IN " + text_of(tuple);
 }
 
-PredBinaryOp::PredBinaryOp(const TokenStruct* node, std::wstring op_text)
-    : PredExpBetween(node), op_text(std::move(op_text)) {}
+const wchar_t* PredBinaryOp::operator_text(int rule) {
+  switch (rule) {
+    case 955: return L" = ";
+    case 957: return L" <> ";
+    case 958: return L" != ";
+    case 959: return L" > ";
+    case 960: return L" >= ";
+    case 961: return L" < ";
+    case 962: return L" <= ";
+    case 963: return L"&";
+    case 964: return L"|";
+    // A bitwise operator directly followed by a sign ("&-" is one token): the sign belongs to
+    // the right operand.
+    case 965: return L"& +";
+    case 966: return L"& -";
+    case 967: return L"| +";
+    case 968: return L"| -";
+    case 969: return L"%";
+    case 970: return L"+";
+    case 971: return L"-";
+    case 972: return L"*";
+    case 973: return L"/";
+    default: return nullptr;
+  }
+}
+
+PredBinaryOp::PredBinaryOp(const TokenStruct* node) {
+  // Walk down the run of operators in a loop: left operand, operator, and on to the right.
+  for (const TokenStruct* n = node;;) {
+    const int count = child_count(n);
+    const TokenStruct* left = child(n, 0);
+    const TokenStruct* right = child(n, count - 1);
+    if (left->symbol != NT_PREDEXP) throw EUnknownToken(left);
+    if (right->symbol != NT_PREDEXP) throw EUnknownToken(right);
+    for (int i = 1; i + 1 < count; ++i)
+      if (!is_terminal(child(n, i))) throw EUnknownToken(child(n, i));
+    if (operator_text(left->rule)) {
+      // an operator run on the left nests
+      NestingGuard nesting;
+      operands.push_back(std::make_unique<PredExp>(left));
+    } else {
+      operands.push_back(std::make_unique<PredExp>(left));
+    }
+    op_texts.emplace_back(operator_text(n->rule));
+    if (!operator_text(right->rule)) {
+      operands.push_back(std::make_unique<PredExp>(right));
+      break;
+    }
+    n = right;
+  }
+}
 
 std::wstring PredBinaryOp::make_string() {
-  std::wstring a = operand_text(operands, 0);
-  std::wstring b = operand_text(operands, 1);
-  // Status of the previous FETCH or statement.
-  if (op_text == L" = ") {
-    const std::wstring upper = ToUpper(a);
-    if (upper == L"__FETCH_STATUS") return b == L"0" ? L"FOUND=true" : L"FOUND=false";
-    if (upper == L"__ROWCOUNT") return b == L"0" ? L"FOUND=false" : L"FOUND=true";
-  } else if (op_text == L" > ") {
-    if (ToUpper(a) == L"__ROWCOUNT") return L"FOUND=true";
-  } else if (op_text == L"+") {
-    // A string literal on either side makes "+" a concatenation.
-    if ((!a.empty() && a.back() == L'\'') || (!b.empty() && b.front() == L'\'')) op_text = L"||";
+  std::vector<std::wstring> texts;
+  texts.reserve(operands.size());
+  for (auto& o : operands) texts.push_back(o->make_string());
+  // Each operator joins its left operand with everything to its right, as the grouping reads.
+  // The text is built from the right end, reversed, so that every step appends.
+  const std::wstring& last = texts.back();
+  std::wstring reversed(last.rbegin(), last.rend());
+  auto set_reversed = [&reversed](std::wstring_view text) { reversed.assign(text.rbegin(), text.rend()); };
+  for (size_t i = op_texts.size(); i-- > 0;) {
+    const std::wstring& a = texts[i];
+    std::wstring_view op = op_texts[i];
+    const wchar_t b_front = reversed.empty() ? L'\0' : reversed.back();
+    // Status of the previous FETCH or statement.
+    if (op == L" = ") {
+      const std::wstring upper = ToUpper(a);
+      const bool zero = reversed == L"0";
+      if (upper == L"__FETCH_STATUS") {
+        set_reversed(zero ? L"FOUND=true" : L"FOUND=false");
+        continue;
+      }
+      if (upper == L"__ROWCOUNT") {
+        set_reversed(zero ? L"FOUND=false" : L"FOUND=true");
+        continue;
+      }
+    } else if (op == L" > ") {
+      if (ToUpper(a) == L"__ROWCOUNT") {
+        set_reversed(L"FOUND=true");
+        continue;
+      }
+    } else if (op == L"+") {
+      // A string literal on either side makes "+" a concatenation.
+      if ((!a.empty() && a.back() == L'\'') || b_front == L'\'') op = L"||";
+    }
+    // PostgreSQL reads "--" as a comment and "&-" or "%-" as one operator: a sign right after
+    // "-", "%", "&", "|" or "~" is set off by a blank.
+    if (b_front == L'-' || b_front == L'+') {
+      const wchar_t l = op.back();
+      if (l == L'-' || l == L'%' || l == L'&' || l == L'|' || l == L'~') reversed += L' ';
+    }
+    reversed.append(op.rbegin(), op.rend());
+    reversed.append(a.rbegin(), a.rend());
   }
-  return join_op(a, op_text, b);
+  return std::wstring(reversed.rbegin(), reversed.rend());
 }
 
 std::wstring PredUnaryOp::make_string() {
@@ -528,6 +592,9 @@ std::wstring ValueIdParan::make_string() {
 // ------------------------------------------------------------------------------ Tuple
 
 Tuple::Tuple(const TokenStruct* node) {
+  // DISTINCT <Value> may hold a DISTINCT again
+  std::optional<NestingGuard> nesting;
+  if (node->rule == 1000) nesting.emplace();
   for (int i = 0; i < child_count(node); ++i) {
     const TokenStruct* c = child(node, i);
     switch (c->symbol) {

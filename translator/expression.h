@@ -28,24 +28,26 @@ class ExpList;
 class BuiltinFuncs;
 class CaseExp;  // condition_loop.h
 
-// <Expression> (OR level). Also the base of AndExp, which shares the members and constructor.
+// <Expression> (OR level): the AND terms joined with OR.
 class Expression : public BaseClass {
  public:
   explicit Expression(const TokenStruct* node);
   ~Expression() override;
   std::wstring make_string() override;
 
- protected:
-  std::unique_ptr<AndExp> and_part;     // <And Exp> child
-  std::unique_ptr<NotExp> not_part;     // <Not Exp> child
-  std::unique_ptr<Expression> or_rest;  // <Expression> child
+ private:
+  std::vector<std::unique_ptr<AndExp>> terms;
 };
 
-// <And Exp>: the NOT part is the left operand, the AND part the right one.
-class AndExp : public Expression {
+// <And Exp>: the NOT terms joined with AND.
+class AndExp : public BaseClass {
  public:
-  explicit AndExp(const TokenStruct* node) : Expression(node) {}
+  explicit AndExp(const TokenStruct* node);
+  ~AndExp() override;
   std::wstring make_string() override;
+
+ private:
+  std::vector<std::unique_ptr<NotExp>> terms;
 };
 
 // <Not Exp>
@@ -95,8 +97,7 @@ class ExpList : public BaseClass {
   std::vector<std::wstring> get_expressions() const;
 
  private:
-  std::unique_ptr<Expression> first;
-  std::unique_ptr<ExpList> rest;
+  std::vector<std::unique_ptr<Expression>> expressions;
 };
 
 // ------------------------------------------------------------------------------ predicates
@@ -105,6 +106,7 @@ class ExpList : public BaseClass {
 class PredExpBetween {
  public:
   explicit PredExpBetween(const TokenStruct* node);
+  PredExpBetween() = default;
   PredExpBetween(const PredExpBetween&) = delete;
   PredExpBetween& operator=(const PredExpBetween&) = delete;
   virtual ~PredExpBetween();
@@ -181,13 +183,17 @@ class PredNotIn : public PredExpBetween {
 
 // Comparison, arithmetic and bitwise operators. "+" becomes "||" when an operand is a string
 // literal; "@@FETCH_STATUS = n", "@@ROWCOUNT = n" and "@@ROWCOUNT > n" become FOUND tests.
+// The grammar groups a run of operators to the right (a + (b + (c ...))); the whole run is one
+// object with its operands and operators in order.
 class PredBinaryOp : public PredExpBetween {
  public:
-  PredBinaryOp(const TokenStruct* node, std::wstring op_text);
+  explicit PredBinaryOp(const TokenStruct* node);
   std::wstring make_string() override;
+  // The operator text of a binary operator rule, or null for any other rule.
+  static const wchar_t* operator_text(int rule);
 
  protected:
-  std::wstring op_text;
+  std::vector<std::wstring> op_texts;  // op_texts[i] stands between operands i and i + 1
 };
 
 // ~ operand

@@ -67,21 +67,34 @@ JoinedTables FromExp::get_joined_tables() { return source->get_joined_tables(); 
 // ---------------------------------------------------------------------------- TableSource
 
 TableSource::TableSource(const TokenStruct* node) {
-  switch (node->rule) {
-    case 500:  // TABLESAMPLE
-    case 501:  // rowset functions
-    case 505:  // PIVOT
-    case 506:  // UNPIVOT
-      throw ENotImplemented(node);
-    case 502: case 503: case 504: case 507:
-      single = std::make_unique<TableSource1>(node);
-      break;
-    case 508:
-      pair.push_back(std::make_unique<TableSource>(child(node, 0)));
-      pair.push_back(std::make_unique<TableSource>(child(node, 2)));
-      break;
-    default:
-      throw EUnknownRule(node);
+  auto one = [](const TokenStruct* n) {
+    switch (n->rule) {
+      case 500:  // TABLESAMPLE
+      case 501:  // rowset functions
+      case 505:  // PIVOT
+      case 506:  // UNPIVOT
+        throw ENotImplemented(n);
+      case 502: case 503: case 504: case 507:
+        return std::make_unique<TableSource1>(n);
+      default:
+        throw EUnknownRule(n);
+    }
+  };
+  if (node->rule != 508) {
+    single = one(node);
+    return;
+  }
+  // a comma list, whichever way it nests: its sources in source order
+  std::vector<const TokenStruct*> pending{node};
+  while (!pending.empty()) {
+    const TokenStruct* n = pending.back();
+    pending.pop_back();
+    if (n->rule == 508) {
+      pending.push_back(child(n, 2));
+      pending.push_back(child(n, 0));
+    } else {
+      list.push_back(one(n));
+    }
   }
 }
 
@@ -89,7 +102,12 @@ TableSource::~TableSource() = default;
 
 std::wstring TableSource::make_string() {
   if (single) return single->make_string();
-  return pair[0]->make_string() + L", " + pair[1]->make_string();
+  std::wstring out;
+  for (auto& source : list) {
+    if (&source != &list.front()) out += L", ";
+    out += source->make_string();
+  }
+  return out;
 }
 
 JoinedTables TableSource::get_joined_tables() {
@@ -98,7 +116,9 @@ JoinedTables TableSource::get_joined_tables() {
 
 std::wstring TableSource::get_lockstring() {
   if (single) return single->get_lockstring();
-  return pair[0]->get_lockstring() + pair[1]->get_lockstring();
+  std::wstring out;
+  for (auto& source : list) out += source->get_lockstring();
+  return out;
 }
 
 // ---------------------------------------------------------------------------- TableSource1
@@ -212,21 +232,18 @@ FromWith::~FromWith() = default;
 
 std::wstring FromWith::make_string() { return hints->make_string(); }
 
-TableHints::TableHints(const TokenStruct* node) {
+namespace {
+
+// The text of one <table_hint>: a locking hint's word; nothing for INDEX = name.
+std::wstring hint_text(const TokenStruct* node) {
+  std::wstring text;
   for (int i = 0; i < child_count(node); ++i) {
     const TokenStruct* c = child(node, i);
     switch (c->symbol) {
-      case SYM_COMMA:
-        comma = true;
-        break;
       case SYM_HOLDLOCK: case SYM_NOLOCK: case SYM_TABLOCK: case SYM_TABLOCKX: case SYM_UPDLOCK:
-        hint = c->text;
+        text = c->text;
         break;
       case SYM_INDEX: case SYM_EQ: case SYM_ID: case SYM_INTEGERLITERAL:  // INDEX = name is ignored
-        break;
-      case NT_TABLE_HINT:
-      case NT_TABLE_HINTS:
-        nested.push_back(std::make_unique<TableHints>(c));
         break;
       case SYM_NOEXPAND: case SYM_FASTFIRSTROW: case SYM_FORCESEEK: case SYM_NOWAIT:
       case SYM_PAGLOCK: case SYM_READCOMMITTED: case SYM_READCOMMITTEDLOCK: case SYM_READPAST:
@@ -237,77 +254,138 @@ TableHints::TableHints(const TokenStruct* node) {
         throw EUnknownToken(c);
     }
   }
+  return text;
+}
+
+}  // namespace
+
+TableHints::TableHints(const TokenStruct* node) {
+  bool first = true, comma = false;
+  WalkList(node, NT_TABLE_HINTS, [&](const TokenStruct* c) {
+    if (c->symbol == SYM_COMMA) {
+      comma = true;
+    } else if (c->symbol == NT_TABLE_HINT) {
+      if (!first) text += comma ? L", " : L" ";
+      text += hint_text(c);
+      first = false;
+      comma = false;
+    } else {
+      throw EUnknownToken(c);
+    }
+  });
 }
 
 TableHints::~TableHints() = default;
 
-std::wstring TableHints::make_string() {
-  if (nested.size() >= 2)
-    return nested[0]->make_string() + (comma ? L", " : L" ") + nested[1]->make_string();
-  if (nested.size() == 1) return nested[0]->make_string();
-  return hint;
-}
+std::wstring TableHints::make_string() { return text; }
 
 // ---------------------------------------------------------------------------- joins
 
-JoinTable::JoinTable(const TokenStruct* node) : rule(node->rule) {
-  if (rule < 545 || rule > 547) throw EUnknownRule(node);
-  for (int i = 0; i < child_count(node); ++i) {
-    const TokenStruct* c = child(node, i);
-    switch (c->symbol) {
-      case SYM_LPAREN: case SYM_RPAREN: case SYM_CROSS: case SYM_JOIN: case SYM_ON:
-        break;
-      case NT_EXPRESSION:
-        condition = std::make_unique<Expression>(c);
-        break;
-      case NT_JOIN_TYPE:
-        type = std::make_unique<JoinType>(c);
-        break;
-      case NT_JOINED_TABLE:
+namespace {
+
+// The joined_table that a table_source is made of (rule 503), or null.
+const TokenStruct* joined_table_of(const TokenStruct* source) {
+  if (source->symbol != NT_TABLE_SOURCE || source->rule != 503) return nullptr;
+  const TokenStruct* joined = child(source, 0);
+  return joined->rule == 545 || joined->rule == 546 ? joined : nullptr;
+}
+
+}  // namespace
+
+JoinTable::JoinTable(const TokenStruct* node) {
+  if (node->rule < 545 || node->rule > 547) throw EUnknownRule(node);
+  if (node->rule == 547) {  // ( <joined_table> )
+    NestingGuard nesting;
+    for (int i = 0; i < child_count(node); ++i) {
+      const TokenStruct* c = child(node, i);
+      if (c->symbol == NT_JOINED_TABLE)
         inner = std::make_unique<JoinTable>(c);
-        break;
-      case NT_TABLE_SOURCE:
-        sides.push_back(std::make_unique<TableSource>(c));
-        break;
-      default:
+      else if (c->symbol != SYM_LPAREN && c->symbol != SYM_RPAREN)
         throw EUnknownToken(c);
     }
+    if (!inner) throw EUnknownRule(node);
+    return;
   }
+  // The run of joins from the innermost (leftmost) one out.
+  std::vector<const TokenStruct*> run{node};
+  while (const TokenStruct* left = joined_table_of(child(run.back(), 0))) run.push_back(left);
+  for (auto it = run.rbegin(); it != run.rend(); ++it) {
+    const TokenStruct* j = *it;
+    Join& join = joins.emplace_back();
+    bool left_side = true;
+    for (int i = 0; i < child_count(j); ++i) {
+      const TokenStruct* c = child(j, i);
+      switch (c->symbol) {
+        case SYM_CROSS: case SYM_JOIN: case SYM_ON:
+          break;
+        case NT_EXPRESSION:
+          join.condition = std::make_unique<Expression>(c);
+          break;
+        case NT_JOIN_TYPE:
+          join.type = std::make_unique<JoinType>(c);
+          break;
+        case NT_TABLE_SOURCE:
+          if (left_side) {
+            left_side = false;
+            if (it == run.rbegin()) first = std::make_unique<TableSource>(c);
+          } else {
+            join.source = std::make_unique<TableSource>(c);
+          }
+          break;
+        default:
+          throw EUnknownToken(c);
+      }
+    }
+    if (!join.source || (j->rule == 545 && (!join.type || !join.condition))) throw EUnknownRule(j);
+  }
+  if (!first) throw EUnknownRule(node);
 }
 
 JoinTable::~JoinTable() = default;
 
 std::wstring JoinTable::make_string() {
-  if (rule == 547) return L"(" + inner->make_string() + L")";
-  std::wstring out = sides[0]->make_string();
-  if (rule == 546) {
-    out += L" CROSS JOIN ";
-    out += sides[1]->make_string();
-    return out;
+  if (inner) return L"(" + inner->make_string() + L")";
+  std::wstring out = first->make_string();
+  for (Join& join : joins) {
+    if (!join.type) {
+      out += L" CROSS JOIN ";
+      out += join.source->make_string();
+      continue;
+    }
+    out += L' ';
+    out += join.type->make_string();
+    out += L' ';
+    out += join.source->make_string();
+    out += L" ON ";
+    out += join.condition->make_string();
   }
-  out += L' ';
-  out += type->make_string();
-  out += L' ';
-  out += sides[1]->make_string();
-  out += L" ON ";
-  out += condition->make_string();
   return out;
 }
 
 JoinedTables JoinTable::get_joined_tables() {
-  if (rule == 547) return {};
-  JoinedTables out = sides[0]->get_joined_tables();
-  std::wstring right = sides[1]->make_string();
-  if (rule == 546)
-    out.emplace_back(right, sides[0]->make_string() + L" CROSS JOIN " + right);
-  else
-    out.emplace_back(right, type->make_string() + L" " + right + L" ON " + condition->make_string());
+  if (inner) return {};
+  JoinedTables out = first->get_joined_tables();
+  // a CROSS JOIN names everything to its left
+  std::wstring left = first->make_string();
+  for (Join& join : joins) {
+    const std::wstring right = join.source->make_string();
+    if (!join.type) {
+      out.emplace_back(right, left + L" CROSS JOIN " + right);
+      left += L" CROSS JOIN " + right;
+    } else {
+      const std::wstring text = join.type->make_string() + L" " + right + L" ON " + join.condition->make_string();
+      out.emplace_back(right, text);
+      left += L" " + text;
+    }
+  }
   return out;
 }
 
 std::wstring JoinTable::get_lockstring() {
   if (inner) return inner->get_lockstring();
-  return sides[0]->get_lockstring() + sides[1]->get_lockstring();
+  std::wstring out = first->get_lockstring();
+  for (Join& join : joins) out += join.source->get_lockstring();
+  return out;
 }
 
 JoinType::JoinType(const TokenStruct* node) {

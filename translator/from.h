@@ -42,7 +42,7 @@ class FromExp : public BaseClass {
   std::unique_ptr<TableSource> source;
 };
 
-// <table_source>: one source, or a comma list of two.
+// <table_source>: one source, or a comma list of them.
 class TableSource : public BaseClass {
  public:
   explicit TableSource(const TokenStruct* node);
@@ -52,7 +52,7 @@ class TableSource : public BaseClass {
   std::wstring get_lockstring();
 
  private:
-  std::vector<std::unique_ptr<TableSource>> pair;  // comma list only
+  std::vector<std::unique_ptr<TableSource1>> list;  // comma list only, in source order
   std::unique_ptr<TableSource1> single;
 };
 
@@ -85,7 +85,7 @@ class FromWith : public BaseClass {
   std::unique_ptr<TableHints> hints;
 };
 
-// A hint list or one hint. Only the locking hints carry text; they select the lock statement.
+// A hint list. Only the locking hints carry text; they select the lock statement.
 class TableHints : public BaseClass {
  public:
   explicit TableHints(const TokenStruct* node);
@@ -93,12 +93,11 @@ class TableHints : public BaseClass {
   std::wstring make_string() override;
 
  private:
-  std::wstring hint;
-  bool comma = false;
-  std::vector<std::unique_ptr<TableHints>> nested;
+  std::wstring text;  // the hints' texts, separated as written (", " or " ")
 };
 
-// <joined_table>
+// <joined_table>. The grammar groups a run of joins to the left ((a JOIN b ON x) JOIN c ON y);
+// the whole run is one object: the first source and the joins that follow it in order.
 class JoinTable : public BaseClass {
  public:
   explicit JoinTable(const TokenStruct* node);
@@ -108,11 +107,14 @@ class JoinTable : public BaseClass {
   std::wstring get_lockstring();
 
  private:
-  std::vector<std::unique_ptr<TableSource>> sides;  // left first
-  std::unique_ptr<JoinType> type;
-  std::unique_ptr<Expression> condition;
+  struct Join {
+    std::unique_ptr<JoinType> type;  // null for CROSS JOIN
+    std::unique_ptr<TableSource> source;
+    std::unique_ptr<Expression> condition;
+  };
+  std::unique_ptr<TableSource> first;
+  std::vector<Join> joins;
   std::unique_ptr<JoinTable> inner;  // ( <joined_table> )
-  int rule;
 };
 
 // <join_type>: "INNER JOIN", "LEFT OUTER JOIN", ... (a bare JOIN gives " JOIN").

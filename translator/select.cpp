@@ -130,6 +130,7 @@ Query_expression::Query_expression(const TokenStruct* node) {
     }
   }
   if (!first) throw EUnknownRule(node);
+  if (adds && adds->empty()) adds.reset();
 }
 
 Query_expression::~Query_expression() = default;
@@ -156,53 +157,57 @@ std::wstring Query_expression::get_top_string() { return first->get_top_string()
 // ---------------------------------------------------------------------------- Query_adds
 
 Query_adds::Query_adds(const TokenStruct* node) {
-  for (int i = 0; i < child_count(node); ++i) {
-    const TokenStruct* c = child(node, i);
+  WalkList(node, NT_QUERY_ADDS, [this](const TokenStruct* c) {
     switch (c->symbol) {
-      case NT_OPERATION:
+      case NT_OPERATION: {
+        Step& step = steps.emplace_back();
         switch (c->rule) {
-          case 484: op = L"\nUNION\n"; break;
-          case 485: op = L"\nUNION ALL\n"; break;
-          case 486: op = L"\nEXCEPT\n"; break;
-          case 487: op = L"\nINTERSECT\n"; break;
+          case 484: step.op = L"\nUNION\n"; break;
+          case 485: step.op = L"\nUNION ALL\n"; break;
+          case 486: step.op = L"\nEXCEPT\n"; break;
+          case 487: step.op = L"\nINTERSECT\n"; break;
           default: throw EUnknownRule(c);
         }
         break;
+      }
       case NT_QUERY_SPECIFICATION:
-        query = std::make_unique<Query_specification>(c);
+        if (steps.empty() || steps.back().query) throw EUnknownToken(c);
+        steps.back().query = std::make_unique<Query_specification>(c);
         // A TOP of a later step limits that step alone.
-        parenthesis = query->has_limit();
-        break;
-      case NT_QUERY_ADDS:
-        if (c->rule != 483) next = std::make_unique<Query_adds>(c);
+        steps.back().parenthesis = steps.back().query->has_limit();
         break;
       default:  // a parenthesised operand, ( <query_expression> ), is not translated
         throw EUnknownToken(c);
     }
-  }
-  if (!query) throw EUnknownRule(node);
+  });
+  for (const Step& step : steps)
+    if (!step.query) throw EUnknownRule(node);
 }
 
 Query_adds::~Query_adds() = default;
 
 std::wstring Query_adds::make_string() {
-  std::wstring out = op;
-  if (parenthesis) {
-    out += L'(';
-    out += query->make_string();
-    out += L' ';
-    out += query->get_top_string();
-    out += L')';
-  } else {
-    out += query->make_string();
+  std::wstring out;
+  for (Step& step : steps) {
+    out += step.op;
+    if (step.parenthesis) {
+      out += L'(';
+      out += step.query->make_string();
+      out += L' ';
+      out += step.query->get_top_string();
+      out += L')';
+    } else {
+      out += step.query->make_string();
+    }
   }
-  if (next) out += next->make_string();
   return out;
 }
 
 // ---------------------------------------------------------------------------- Query_specification
 
 Query_specification::Query_specification(const TokenStruct* node) {
+  // a SELECT inside a SELECT is one more level
+  NestingGuard nesting;
   for (int i = 0; i < child_count(node); ++i) {
     const TokenStruct* c = child(node, i);
     if (is_terminal(c)) {
@@ -513,51 +518,48 @@ std::wstring Query_specification::make_string_with_cube() {
 // ---------------------------------------------------------------------------- select list
 
 Select_list::Select_list(const TokenStruct* node) {
-  for (int i = 0; i < child_count(node); ++i) {
-    const TokenStruct* c = child(node, i);
-    if (c->symbol == SYM_COMMA) continue;
-    if (c->symbol == NT_SELECT_LIST) {
-      rest = std::make_unique<Select_list>(c);
-      continue;
-    }
+  WalkList(node, NT_SELECT_LIST, [this](const TokenStruct* c) {
+    if (c->symbol == SYM_COMMA) return;
     if (c->symbol != NT_COLUMNSOURCE) throw EUnknownRule(c);
     switch (c->rule) {
-      case 491: item = std::make_unique<ColumnSource>(c); break;
-      case 492: item = std::make_unique<ColumnSourceDot>(c); break;
-      case 493: item = std::make_unique<ColumnSourceExp>(c); break;
-      case 494: item = std::make_unique<ColumnSourceExpAlias>(c); break;
-      case 495: case 496: item = std::make_unique<ColumnSourceEQ>(c); break;
+      case 491: items.push_back(std::make_unique<ColumnSource>(c)); break;
+      case 492: items.push_back(std::make_unique<ColumnSourceDot>(c)); break;
+      case 493: items.push_back(std::make_unique<ColumnSourceExp>(c)); break;
+      case 494: items.push_back(std::make_unique<ColumnSourceExpAlias>(c)); break;
+      case 495: case 496: items.push_back(std::make_unique<ColumnSourceEQ>(c)); break;
       case 497: throw ENotImplemented(c);  // EVENTDATA()
       default: throw EUnknownRule(c);
     }
-  }
-  if (!item) throw EUnknownRule(node);
+  });
+  if (items.empty()) throw EUnknownRule(node);
 }
 
 Select_list::~Select_list() = default;
 
 std::wstring Select_list::make_string() {
-  std::wstring out = item->make_string();
-  if (rest) {
-    out += L", ";
-    out += rest->make_string();
+  std::wstring out;
+  for (auto& item : items) {
+    if (&item != &items.front()) out += L", ";
+    out += item->make_string();
   }
   return out;
 }
 
 std::wstring Select_list::get_varnames() {
-  std::wstring out = item->get_varname();
-  if (rest) {
-    std::wstring more = rest->get_varnames();
-    if (!out.empty() && !more.empty()) out += L", ";
-    out += more;
+  std::wstring out;
+  for (auto& item : items) {
+    const std::wstring name = item->get_varname();
+    if (name.empty()) continue;
+    if (!out.empty()) out += L", ";
+    out += name;
   }
   return out;
 }
 
 std::vector<ColumnSource*> Select_list::get_columns() const {
   std::vector<ColumnSource*> out;
-  for (const Select_list* l = this; l; l = l->rest.get()) out.push_back(l->item.get());
+  out.reserve(items.size());
+  for (auto& item : items) out.push_back(item.get());
   return out;
 }
 
@@ -705,22 +707,19 @@ OrderBy::~OrderBy() = default;
 std::wstring OrderBy::make_string() { return L"ORDER BY " + list->make_string(); }
 
 OrderByExp::OrderByExp(const TokenStruct* node) {
-  for (int i = 0; i < child_count(node); ++i) {
-    const TokenStruct* c = child(node, i);
+  WalkList(node, NT_ORDER_BY_EXPRESSION, [this](const TokenStruct* c) {
     switch (c->symbol) {
       case NT_EXPRESSION:
-        expression = std::make_unique<Expression>(c);
+        items.push_back(Item{std::make_unique<Expression>(c), std::wstring()});
         break;
       case NT_ORDERTYPE:
+        if (items.empty()) throw EUnknownToken(c);
         switch (c->rule) {
-          case 934: direction = L"ASC"; break;
-          case 935: direction = L"DESC"; break;
+          case 934: items.back().direction = L"ASC"; break;
+          case 935: items.back().direction = L"DESC"; break;
           case 936: break;
           default: throw EUnknownRule(c);
         }
-        break;
-      case NT_ORDER_BY_EXPRESSION:
-        rest = std::make_unique<OrderByExp>(c);
         break;
       case SYM_COMMA:
       case NT_COLLATION:  // the collation is dropped
@@ -728,21 +727,21 @@ OrderByExp::OrderByExp(const TokenStruct* node) {
       default:
         throw EUnknownToken(c);
     }
-  }
-  if (!expression) throw EUnknownRule(node);
+  });
+  if (items.empty()) throw EUnknownRule(node);
 }
 
 OrderByExp::~OrderByExp() = default;
 
 std::wstring OrderByExp::make_string() {
-  std::wstring out = expression->make_string();
-  if (!direction.empty()) {
-    out += L' ';
-    out += direction;
-  }
-  if (rest) {
-    out += L", ";
-    out += rest->make_string();
+  std::wstring out;
+  for (Item& item : items) {
+    if (&item != &items.front()) out += L", ";
+    out += item.expression->make_string();
+    if (!item.direction.empty()) {
+      out += L' ';
+      out += item.direction;
+    }
   }
   return out;
 }

@@ -65,18 +65,21 @@ class Query_expression : public BaseClass {
   std::unique_ptr<Query_adds> adds;
 };
 
-// One UNION, UNION ALL, EXCEPT or INTERSECT step.
+// The UNION, UNION ALL, EXCEPT and INTERSECT steps that follow the first query_specification.
 class Query_adds : public BaseClass {
  public:
   explicit Query_adds(const TokenStruct* node);
   ~Query_adds() override;
   std::wstring make_string() override;
+  bool empty() const { return steps.empty(); }
 
  private:
-  std::wstring op;
-  std::unique_ptr<Query_specification> query;
-  std::unique_ptr<Query_adds> next;
-  bool parenthesis = false;  // the step carries its own TOP: "(SELECT ... LIMIT n)"
+  struct Step {
+    std::wstring op;
+    std::unique_ptr<Query_specification> query;
+    bool parenthesis = false;  // the step carries its own TOP: "(SELECT ... LIMIT n)"
+  };
+  std::vector<Step> steps;
 };
 
 // SELECT ... INTO ... FROM ... WHERE ... GROUP BY ... HAVING ...
@@ -135,8 +138,7 @@ class Select_list : public BaseClass {
   std::vector<ColumnSource*> get_columns() const;
 
  private:
-  std::unique_ptr<ColumnSource> item;
-  std::unique_ptr<Select_list> rest;
+  std::vector<std::unique_ptr<ColumnSource>> items;
 };
 
 // A select-list item. Used itself for "*".
@@ -234,9 +236,11 @@ class OrderByExp : public BaseClass {
   std::wstring make_string() override;
 
  private:
-  std::unique_ptr<Expression> expression;
-  std::wstring direction;  // "", "ASC" or "DESC"
-  std::unique_ptr<OrderByExp> rest;
+  struct Item {
+    std::unique_ptr<Expression> expression;
+    std::wstring direction;  // "", "ASC" or "DESC"
+  };
+  std::vector<Item> items;
 };
 
 // <upd_WHERE Clause>: WHERE condition, or WHERE CURRENT OF cursor.

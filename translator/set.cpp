@@ -68,33 +68,29 @@ std::wstring ProcArg::make_declare() {
 }
 
 ProcArgs::ProcArgs(const TokenStruct* node) {
-  for (int i = 0; i < child_count(node); ++i) {
-    const TokenStruct* c = child(node, i);
+  WalkList(node, NT_PROC_ARGS, [this](const TokenStruct* c) {
     switch (c->symbol) {
       case NT_PROC_ARG:
-        if (c->rule != 752) arg = std::make_unique<ProcArg>(c);
+        if (c->rule != 752) args.push_back(std::make_unique<ProcArg>(c));
         break;
-      case NT_PROC_ARGS: rest = std::make_unique<ProcArgs>(c); break;
       case SYM_COMMA: case SYM_LPAREN: case SYM_RPAREN: break;
       default: throw EUnknownToken(c);
     }
-  }
+  });
 }
 
 std::wstring ProcArgs::make_string(const std::wstring& separator) {
   std::wstring out;
-  for (ProcArgs* l = this; l; l = l->rest.get()) {
-    if (!l->arg) continue;
+  for (auto& arg : args) {
     if (!out.empty()) out += separator;
-    out += l->arg->make_string();
+    out += arg->make_string();
   }
   return out;
 }
 
 std::wstring ProcArgs::make_declare() {
   std::wstring out;
-  for (ProcArgs* l = this; l; l = l->rest.get())
-    if (l->arg) out += l->arg->make_declare();
+  for (auto& arg : args) out += arg->make_declare();
   return out;
 }
 

@@ -51,8 +51,7 @@ class ProcArgs : public BaseClass {
   std::wstring make_declare();
 
  private:
-  std::unique_ptr<ProcArg> arg;
-  std::unique_ptr<ProcArgs> rest;
+  std::vector<std::unique_ptr<ProcArg>> args;
 };
 
 // DECLARE @a type, ...

@@ -277,41 +277,37 @@ std::pair<std::wstring, std::wstring> UpdSet::get_vars_assignment() const {
 // ---------------------------------------------------------------------------- UpdSetList
 
 UpdSetList::UpdSetList(const TokenStruct* node) {
-  for (int i = 0; i < child_count(node); ++i) {
-    const TokenStruct* c = child(node, i);
+  WalkList(node, NT_UPD_SETLIST, [this](const TokenStruct* c) {
     switch (c->symbol) {
       case SYM_COMMA:
         break;
       case NT_UPD_SETCLAUSE:
         if (c->rule == 575 || c->rule == 576) throw ENotImplemented(c);  // .WRITE
         if (c->rule < 573 || c->rule > 578) throw EUnknownRule(c);
-        first = std::make_unique<UpdSet>(c);
-        break;
-      case NT_UPD_SETLIST:
-        rest = std::make_unique<UpdSetList>(c);
+        sets.push_back(std::make_unique<UpdSet>(c));
         break;
       default:
         throw EUnknownToken(c);
     }
-  }
-  if (!first) throw EUnknownRule(node);
+  });
+  if (sets.empty()) throw EUnknownRule(node);
 }
 
 UpdSetList::~UpdSetList() = default;
 
 std::wstring UpdSetList::make_string() const {
-  std::wstring out = first->make_string();
-  for (const UpdSetList* r = rest.get(); r; r = r->rest.get()) {
-    out += L", ";
-    out += r->first->make_string();
+  std::wstring out;
+  for (auto& set : sets) {
+    if (&set != &sets.front()) out += L", ";
+    out += set->make_string();
   }
   return out;
 }
 
 std::vector<std::pair<std::wstring, std::wstring>> UpdSetList::get_vars_assignment() const {
   std::vector<std::pair<std::wstring, std::wstring>> out;
-  for (const UpdSetList* l = this; l; l = l->rest.get()) {
-    std::pair<std::wstring, std::wstring> pair = l->first->get_vars_assignment();
+  for (auto& set : sets) {
+    std::pair<std::wstring, std::wstring> pair = set->get_vars_assignment();
     if (!pair.first.empty()) out.push_back(std::move(pair));
   }
   return out;

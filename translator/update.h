@@ -82,8 +82,7 @@ class UpdSetList : public BaseClass {
   std::vector<std::pair<std::wstring, std::wstring>> get_vars_assignment() const;
 
  private:
-  std::unique_ptr<UpdSet> first;
-  std::unique_ptr<UpdSetList> rest;
+  std::vector<std::unique_ptr<UpdSet>> sets;
 };
 
 // <Update Stm>
