@@ -7,6 +7,11 @@
 
 DO $do$
 BEGIN
+  -- the functions call each other and name the support tables as public.<name>
+  IF current_schema() IS DISTINCT FROM 'public' THEN
+    RAISE EXCEPTION 'Kavra support belongs in schema public, not in %', current_schema()
+      USING ERRCODE = 'invalid_schema_name', HINT = 'Install with search_path = public.';
+  END IF;
   IF to_regtype('public.mchar') IS NULL OR to_regtype('public.mvarchar') IS NULL THEN
     RAISE EXCEPTION 'MCHAR support must be installed in database % first', current_database()
       USING ERRCODE = 'undefined_object';
@@ -14,11 +19,6 @@ BEGIN
   IF to_regclass('pg_kavra_version') IS NOT NULL THEN
     RAISE EXCEPTION 'Kavra support is already installed in database %', current_database()
       USING ERRCODE = 'duplicate_object';
-  END IF;
-  -- the functions call each other and name the support tables as public.<name>
-  IF current_schema() IS DISTINCT FROM 'public' THEN
-    RAISE EXCEPTION 'Kavra support belongs in schema public, not in %', current_schema()
-      USING ERRCODE = 'invalid_schema_name', HINT = 'Install with search_path = public.';
   END IF;
 END
 $do$;
