@@ -111,6 +111,21 @@ TEST_F(FunctionsTest, LockTableIsCallableWithSelectAndPerformAndWaitsOnlyForWhol
   EXPECT_TRUE(other.run("SELECT kavra_lock_table('\"t\"'::text)").ok);
 }
 
+TEST_F(FunctionsTest, LockTableSkipsTextsThatAreNoTableNames) {
+  ASSERT_TRUE(sql("CREATE TABLE t (a int)").ok);
+  for (const char* name : {"", " ", "a b", "\"unterminated", "t(", ".t", "a.b.c.d", "otherdb.public.t"}) {
+    SCOPED_TRACE(name);
+    Result r = sql(std::string("SELECT kavra_lock_table('") + name + "'::text)");
+    EXPECT_TRUE(r.ok) << r.sqlstate << " " << r.message;
+    EXPECT_EQ(r.rows, (Rows{{"f"}}));
+  }
+  // the transaction goes on and later locks are taken
+  Result r = sql("BEGIN; SELECT kavra_lock_table('a.b.c.d'::text); SELECT kavra_lock_table('\"t\"'::text)");
+  EXPECT_EQ(r.rows, (Rows{{"t"}})) << r.message;
+  EXPECT_EQ(rows("SELECT mode FROM pg_locks WHERE relation = 't'::regclass AND pid = pg_backend_pid()"), (Rows{{"RowShareLock"}}));
+  EXPECT_TRUE(sql("COMMIT").ok);
+}
+
 TEST_F(FunctionsTest, KeptRowCountDecidesALaterRowCountTest) {
   ASSERT_TRUE(sql("CREATE TABLE t (id int, n int); INSERT INTO t VALUES (1, 0), (2, 0), (3, 5)").ok);
   struct Step {
@@ -146,6 +161,41 @@ TEST_F(FunctionsTest, KeptRowCountDecidesALaterRowCountTest) {
   EXPECT_EQ(sql("SELECT exec_query(NULL)").sqlstate, "22004");
 }
 
+// The translator embeds statement texts either as apostrophe literals ('...''...'::text) or
+// dollar-quoted with a tag of its own ($k0$...$k0$::text); exec_query knows a nested carrier call
+// at the end of its text in both forms.
+TEST_F(FunctionsTest, ExecQueryKeepsTheCountOfANestedCallInBothQuotingForms) {
+  struct Case {
+    const char* text;
+    Cell count;  // what the outer call gives: the nested call's count, not the 1 row of its SELECT
+  } cases[] = {
+      {"SELECT exec_query('SELECT UPDATEWITHSAVEROWCOUNT(''UPDATE t SET n = 7 WHERE id = 0''::text)')", "0"},
+      {"SELECT exec_query($k1$SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE t SET n = 7 WHERE id = 0$k0$::text)$k1$)", "0"},
+      {"SELECT exec_query('SELECT UPDATEWITHSAVEROWCOUNT(''UPDATE t SET n = ''||quote_nullable(5)||'' WHERE id > 1''::text)')", "2"},
+      {"SELECT exec_query($k1$SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE t SET n = $k0$||quote_nullable(5)||$k0$ WHERE id > 1$k0$::text)$k1$)",
+       "2"},
+      {"SELECT exec_query($k1$SELECT 1;\nSELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE t SET n = length('it''s') WHERE id > 0$k0$::text);\n$k1$)",
+       "3"},
+      {"SELECT exec_query('SELECT UPDATEWITHSAVEROWCOUNT(''UPDATE t SET n = 1''::text);\n"
+       "SELECT UPDATEIFSAVEROWCOUNT(''DELETE FROM t WHERE id = 99''::text, TRUE)')", "0"},
+      {"SELECT exec_query($k2$SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE t SET n = 1$k0$::text);\n"
+       "SELECT UPDATEIFSAVEROWCOUNT($k1$DELETE FROM t WHERE id = 99$k1$::text, TRUE)$k2$)", "0"},
+      {"SELECT exec_query($k2$SELECT CASE WHEN true THEN\nexec_query($k1$DELETE FROM t WHERE id = 99$k1$)\nEND$k2$)", "0"},
+      // not a carrier call at the end: the count of the last statement
+      {"SELECT exec_query($k1$SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE t SET n = 1$k0$::text);\nDELETE FROM t WHERE id = 99$k1$)", "0"},
+      {"SELECT exec_query($k1$SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE t SET n = 1 WHERE id = 0$k0$::text);\nSELECT 1$k1$)", "1"},
+      {"SELECT CASE WHEN true THEN\nexec_query($k1$UPDATE t SET n = n + 1 WHERE id > 1$k1$)\nEND", "2"},
+  };
+  ASSERT_TRUE(sql("CREATE TABLE t (id int, n int); INSERT INTO t VALUES (1, 0), (2, 0), (3, 5)").ok);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result r = sql(c.text);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.rows, (Rows{{c.count}}));
+    EXPECT_EQ(rows("SELECT kavra_rowcount()"), (Rows{{c.count}}));
+  }
+}
+
 TEST_F(FunctionsTest, DropFunctionRemovesTheRoutineItsRowTypeAndItsRegistration) {
   ASSERT_TRUE(sql("CREATE FUNCTION \"p\"(_a INT, OUT _b INT) AS $$\nDECLARE\n_a INT := _a;\nBEGIN\n_b = _a;\nEND;\n$$ LANGUAGE plpgsql;\n"
                   "INSERT INTO pg_func_names SELECT '\"p\"', '\"p\"(_a INT, OUT _b INT)' WHERE NOT EXISTS "
@@ -168,6 +218,48 @@ TEST_F(FunctionsTest, DropIndexRemovesRegisteredIndexesButNotKeys) {
   EXPECT_EQ(sql("SELECT DROP_INDEX('\"ix_t\"', '\"t\"')").sqlstate, "42704");
   EXPECT_EQ(sql("SELECT DROP_INDEX('\"pkt\"', '\"t\"')").sqlstate, "2BP01");
   EXPECT_EQ(sql("SELECT DROP_INDEX('\"ix_u\"', '\"u\"')").sqlstate, "42P01");
+}
+
+// DBCC DBREINDEX(name) as the translator passes it on: the name as the application wrote it.
+TEST_F(FunctionsTest, ReindexRebuildsTheIndexesOfTheTableTheApplicationNames) {
+  ASSERT_TRUE(sql("CREATE TABLE \"orders\" (\"id\" INT PRIMARY KEY, \"b\" INT); CREATE INDEX \"ix_orders\" ON \"orders\" (\"b\");"
+                  "CREATE SCHEMA sales; CREATE TABLE sales.\"t\" (\"a\" INT); CREATE INDEX \"ix_t\" ON sales.\"t\" (\"a\");"
+                  "CREATE TABLE \"parts\" (\"a\" INT) PARTITION BY RANGE (\"a\");"
+                  "CREATE TABLE \"parts_1\" PARTITION OF \"parts\" FOR VALUES FROM (0) TO (10); CREATE INDEX ON \"parts\" (\"a\");"
+                  "CREATE VIEW \"v\" AS SELECT 1 AS x").ok);
+  struct Case {
+    const char* name;
+    const char* index;  // an index the call must rebuild
+  } cases[] = {
+      {"orders", "ix_orders"},         {"orders", "orders_pkey"},   {"dbo.orders", "ix_orders"},
+      {"[orders]", "ix_orders"},       {"[dbo].[Orders]", "ix_orders"}, {"\"orders\"", "ix_orders"},
+      {"mydb.dbo.ORDERS", "ix_orders"}, {"mydb..orders", "ix_orders"}, {"Sales.T", "sales.ix_t"},
+      {"[sales].[t]", "sales.ix_t"},   {"parts", "parts_1_a_idx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " / " + c.index);
+    std::string node = std::string("SELECT pg_relation_filenode('") + c.index + "')";
+    Rows before = rows(node);
+    Result r = sql(std::string("SELECT kavra_reindex('") + c.name + "')");
+    ASSERT_TRUE(r.ok) << r.sqlstate << " " << r.message;
+    EXPECT_EQ(r.rows, (Rows{{""}}));  // void
+    EXPECT_NE(rows(node), before);
+  }
+  // inside a generated function
+  EXPECT_TRUE(sql("DO $$\nBEGIN\nPERFORM kavra_reindex('orders');\nEND;\n$$").ok);
+  struct Bad {
+    const char* name;
+    const char* sqlstate;
+  } bad[] = {{"nosuch", "42P01"}, {"", "42P01"}, {"other.orders", "42P01"}, {"x''; DROP TABLE orders; --", "42P01"},
+             {"a.b.c.d", "42P01"}, {"v", "42809"}};
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.name);
+    Result r = sql(std::string("SELECT kavra_reindex('") + b.name + "')");
+    EXPECT_EQ(r.sqlstate, b.sqlstate);
+    EXPECT_NE(r.message.find("DBCC DBREINDEX"), std::string::npos) << r.message;
+  }
+  EXPECT_EQ(sql("SELECT kavra_reindex(NULL)").sqlstate, "42P01");
+  EXPECT_EQ(rows("SELECT to_regclass('orders') IS NOT NULL"), (Rows{{"t"}}));
 }
 
 TEST_F(FunctionsTest, RaiseErrorReadsMessagesByNumber) {

@@ -84,6 +84,19 @@ TEST_F(ScriptsTest, AFailingScriptLeavesNothingBehind) {
   EXPECT_EQ(catalog(), before);
 }
 
+TEST_F(ScriptsTest, InstallIsRefusedOutsideSchemaPublic) {
+  // the support functions call each other as public.<name>
+  ASSERT_TRUE(s_->run("CREATE SCHEMA other; SET search_path = other, public").ok);
+  Rows before = catalog();
+  Result r = install_support(*s_);
+  EXPECT_EQ(r.sqlstate, "3F000");
+  EXPECT_NE(r.message.find("schema public"), std::string::npos) << r.message;
+  EXPECT_EQ(catalog(), before);
+  EXPECT_EQ(s_->rows("SELECT count(*) FROM pg_type WHERE typnamespace = 'other'::regnamespace"), (Rows{{"0"}}));
+  ASSERT_TRUE(s_->run("RESET search_path").ok);
+  EXPECT_TRUE(install_support(*s_).ok);
+}
+
 TEST_F(ScriptsTest, UninstallIsRefusedWhileTheDatabaseUsesTheTypes) {
   ASSERT_TRUE(install_support(*s_).ok);
   struct Use {

@@ -1,10 +1,18 @@
 -- Kavra support objects, part 2: the functions, tables and views that translated statements call.
 -- Needs the MCHAR script first. Runs inside the caller's transaction; plain SQL without client
 -- commands. Identifiers that reach dynamic SQL are always quoted (format %I, regclass).
+-- Inside the functions the support objects are named with their schema (public.<name>): the
+-- functions run with the caller's search_path, since they resolve the caller's table names,
+-- and a same-named function or table of the caller's own schemas must not stand in for them.
 
 DO $do$
 BEGIN
-  IF to_regtype('mchar') IS NULL OR to_regtype('mvarchar') IS NULL THEN
+  -- the functions call each other and name the support tables as public.<name>
+  IF current_schema() IS DISTINCT FROM 'public' THEN
+    RAISE EXCEPTION 'Kavra support belongs in schema public, not in %', current_schema()
+      USING ERRCODE = 'invalid_schema_name', HINT = 'Install with search_path = public.';
+  END IF;
+  IF to_regtype('public.mchar') IS NULL OR to_regtype('public.mvarchar') IS NULL THEN
     RAISE EXCEPTION 'MCHAR support must be installed in database % first', current_database()
       USING ERRCODE = 'undefined_object';
   END IF;
@@ -37,9 +45,9 @@ CREATE FUNCTION to_time(text) RETURNS timestamp
   AS $$ SELECT CASE WHEN btrim($1) = '' THEN timestamp '1900-01-01' ELSE btrim($1)::timestamp END $$
   LANGUAGE sql STABLE STRICT PARALLEL SAFE;
 CREATE FUNCTION to_time(mchar) RETURNS timestamp
-  AS $$ SELECT to_time($1::text) $$ LANGUAGE sql STABLE STRICT PARALLEL SAFE;
+  AS $$ SELECT public.to_time($1::text) $$ LANGUAGE sql STABLE STRICT PARALLEL SAFE;
 CREATE FUNCTION to_time(mvarchar) RETURNS timestamp
-  AS $$ SELECT to_time($1::text) $$ LANGUAGE sql STABLE STRICT PARALLEL SAFE;
+  AS $$ SELECT public.to_time($1::text) $$ LANGUAGE sql STABLE STRICT PARALLEL SAFE;
 CREATE FUNCTION to_time(numeric) RETURNS timestamp
   AS $$ SELECT timestamp '1900-01-01' + $1 * interval '1 day' $$ LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE;
 
@@ -49,17 +57,17 @@ CREATE FUNCTION to_char(text) RETURNS text
 CREATE FUNCTION to_char(anyelement) RETURNS text
   AS $$ SELECT $1::text $$ LANGUAGE sql STABLE STRICT PARALLEL SAFE;
 CREATE FUNCTION to_mchar(text) RETURNS mchar
-  AS $$ SELECT $1::mchar $$ LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE;
+  AS $$ SELECT $1::public.mchar $$ LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE;
 CREATE FUNCTION to_mchar(anyelement) RETURNS mchar
-  AS $$ SELECT $1::text::mchar $$ LANGUAGE sql STABLE STRICT PARALLEL SAFE;
+  AS $$ SELECT $1::text::public.mchar $$ LANGUAGE sql STABLE STRICT PARALLEL SAFE;
 CREATE FUNCTION to_mchar(timestamp, text) RETURNS mchar
-  AS $$ SELECT to_char($1, $2)::mchar $$ LANGUAGE sql STABLE STRICT PARALLEL SAFE;
+  AS $$ SELECT to_char($1, $2)::public.mchar $$ LANGUAGE sql STABLE STRICT PARALLEL SAFE;
 CREATE FUNCTION to_mvarchar(text) RETURNS mvarchar
-  AS $$ SELECT $1::mvarchar $$ LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE;
+  AS $$ SELECT $1::public.mvarchar $$ LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE;
 CREATE FUNCTION to_mvarchar(anyelement) RETURNS mvarchar
-  AS $$ SELECT $1::text::mvarchar $$ LANGUAGE sql STABLE STRICT PARALLEL SAFE;
+  AS $$ SELECT $1::text::public.mvarchar $$ LANGUAGE sql STABLE STRICT PARALLEL SAFE;
 CREATE FUNCTION to_mvarchar(timestamp, text) RETURNS mvarchar
-  AS $$ SELECT to_char($1, $2)::mvarchar $$ LANGUAGE sql STABLE STRICT PARALLEL SAFE;
+  AS $$ SELECT to_char($1, $2)::public.mvarchar $$ LANGUAGE sql STABLE STRICT PARALLEL SAFE;
 
 -- STR(number, length): the number right-aligned in length characters. When it does not fit,
 -- decimals are dropped (with rounding) until it does; when even the integer part does not fit
@@ -120,7 +128,7 @@ $$ LANGUAGE plpgsql IMMUTABLE PARALLEL SAFE;
 -- (PK, UQ, F, C) in the schemas the session sees; system tables (S) are not SQL Server's.
 CREATE FUNCTION "object_id"(name text, objtype text) RETURNS integer AS $$
 DECLARE
-  n text[] := kavra_split_name(name);
+  n text[] := public.kavra_split_name(name);
   t text := upper(btrim(objtype));
   r oid;
 BEGIN
@@ -158,15 +166,21 @@ BEGIN
 END
 $$ LANGUAGE plpgsql STABLE;
 CREATE FUNCTION "object_id"(name text) RETURNS integer
-  AS $$ SELECT "object_id"($1, NULL) $$ LANGUAGE sql STABLE;
+  AS $$ SELECT public."object_id"($1, NULL) $$ LANGUAGE sql STABLE;
 
 -- Stand-in for the shared lock a SQL Server reader takes: ROW SHARE waits for a writer that
 -- holds the whole table (TABLOCKX, UPDLOCK give EXCLUSIVE) but not for ordinary writers. A
--- table that does not exist (yet), or that the user may only read, is left alone.
+-- table that does not exist (yet), that the user may only read, or whose name is not a valid
+-- table name at all, is left alone.
 CREATE FUNCTION kavra_lock_table(tabname text) RETURNS boolean AS $$
 DECLARE
-  rel regclass := to_regclass(tabname);
+  rel regclass;
 BEGIN
+  BEGIN
+    rel := to_regclass(tabname);
+  EXCEPTION WHEN invalid_name OR syntax_error OR feature_not_supported THEN
+    RETURN false;  -- "", "a b", "a.b.c.d", a name in another database
+  END;
   IF rel IS NULL OR NOT EXISTS (SELECT 1 FROM pg_class WHERE oid = rel AND relkind IN ('r', 'p', 'v', 'm')) THEN
     RETURN false;
   END IF;
@@ -185,7 +199,9 @@ CREATE FUNCTION kavra_rowcount() RETURNS bigint
 
 -- Runs a statement text (several statements separated by ";" are allowed) and keeps the row
 -- count of its last statement. When the last statement is itself one of these calls (a
--- nested IF or UPDATE), the count it kept stands.
+-- nested IF or UPDATE), the count it kept stands. The nested call is known by the end of the
+-- text: its statement text literal closes with '...'::text) or, dollar-quoted, $tag$::text);
+-- the test of an IF ends with ::text, TRUE) or ::text, FALSE); a nested CASE with "\nEND".
 CREATE FUNCTION exec_query(query text) RETURNS integer AS $$
 DECLARE
   n bigint;
@@ -199,11 +215,11 @@ BEGIN
   GET DIAGNOSTICS n = ROW_COUNT;
   tail := rtrim(query, ' ;' || chr(9) || chr(10) || chr(13));
   IF current_setting('kavra.rowcount', true) IS NOT DISTINCT FROM ''
-     OR NOT (tail LIKE '%''::text)' OR tail LIKE '%::text, TRUE)' OR tail LIKE '%::text, FALSE)'
+     OR NOT (tail LIKE '%''::text)' OR tail LIKE '%$::text)' OR tail LIKE '%::text, TRUE)' OR tail LIKE '%::text, FALSE)'
              OR right(tail, 4) = chr(10) || 'END') THEN
     PERFORM set_config('kavra.rowcount', n::text, false);
   END IF;
-  RETURN kavra_rowcount();
+  RETURN public.kavra_rowcount();
 END
 $$ LANGUAGE plpgsql;
 
@@ -225,20 +241,20 @@ $$ LANGUAGE plpgsql;
 -- a statement that touched rows, false after one that touched none.
 CREATE FUNCTION updateifsaverowcount(query text, rows_found boolean) RETURNS integer AS $$
 BEGIN
-  IF rows_found IS NULL OR (kavra_rowcount() > 0) <> rows_found THEN
+  IF rows_found IS NULL OR (public.kavra_rowcount() > 0) <> rows_found THEN
     RETURN NULL;
   END IF;
-  RETURN exec_query(query);
+  RETURN public.exec_query(query);
 END
 $$ LANGUAGE plpgsql;
 
 -- The same test with an else branch, which runs when the row count does not match.
 CREATE FUNCTION updateifsaverowcount(query text, rows_found boolean, else_query text) RETURNS integer AS $$
 BEGIN
-  IF rows_found IS NOT NULL AND (kavra_rowcount() > 0) = rows_found THEN
-    RETURN exec_query(query);
+  IF rows_found IS NOT NULL AND (public.kavra_rowcount() > 0) = rows_found THEN
+    RETURN public.exec_query(query);
   END IF;
-  RETURN exec_query(else_query);
+  RETURN public.exec_query(else_query);
 END
 $$ LANGUAGE plpgsql;
 
@@ -269,7 +285,7 @@ BEGIN
       EXECUTE format('DROP TYPE %s', aux::text);
     END IF;
   END IF;
-  DELETE FROM pg_func_names WHERE name = funcname;
+  DELETE FROM public.pg_func_names WHERE name = funcname;
   IF NOT found_any THEN
     RAISE EXCEPTION 'cannot drop the routine %: it does not exist', funcname USING ERRCODE = 'undefined_function';
   END IF;
@@ -302,8 +318,35 @@ BEGIN
       USING ERRCODE = 'dependent_objects_still_exist';
   END IF;
   EXECUTE format('DROP INDEX %s', idx);
-  DELETE FROM pg_indexes_name WHERE tabname = table_name AND indexname = index_name;
+  DELETE FROM public.pg_indexes_name WHERE tabname = table_name AND indexname = index_name;
   RETURN 0;
+END
+$$ LANGUAGE plpgsql;
+
+-- DBCC DBREINDEX('name'): rebuilds the indexes of the table. The name is read as SQL Server
+-- writes it (t, [t], "t", dbo.t, db.dbo.t, Schema.T): in lower case, without a database part
+-- and without the schema dbo, as OBJECT_ID reads it; a table that does not exist is an error.
+-- Gives nothing (void): SELECT kavra_reindex(...) yields one row with an empty value.
+CREATE FUNCTION kavra_reindex(name text) RETURNS void AS $$
+DECLARE
+  n text[] := public.kavra_split_name(name);
+  rel regclass;
+BEGIN
+  IF n[2] <> '' THEN
+    rel := to_regclass(CASE WHEN n[1] IS NULL THEN '' ELSE quote_ident(n[1]) || '.' END || quote_ident(n[2]));
+  END IF;
+  IF rel IS NULL THEN
+    RAISE EXCEPTION 'DBCC DBREINDEX: table % does not exist', name USING ERRCODE = 'undefined_table';
+  ELSIF (SELECT relkind FROM pg_class WHERE oid = rel) NOT IN ('r', 'p', 'm') THEN
+    RAISE EXCEPTION 'DBCC DBREINDEX: % is not a table', name USING ERRCODE = 'wrong_object_type';
+  END IF;
+  -- a partitioned table is rebuilt partition by partition (REINDEX refuses it inside a function)
+  FOR rel IN SELECT rel UNION ALL SELECT t.relid FROM pg_partition_tree(rel) t JOIN pg_class c ON c.oid = t.relid
+              WHERE c.relkind = 'r' LOOP
+    IF (SELECT relkind FROM pg_class WHERE oid = rel) <> 'p' THEN
+      EXECUTE format('REINDEX TABLE %s', rel);
+    END IF;
+  END LOOP;
 END
 $$ LANGUAGE plpgsql;
 
@@ -366,7 +409,7 @@ BEGIN
    WHERE a.attrelid = to_regclass('pg_temp.' || quote_ident(ins)) AND a.attnum > 0 AND NOT a.attisdropped
      AND a.attname NOT IN ('soid', 'kavra_level');
   IF have IS DISTINCT FROM cols THEN
-    PERFORM kavra_trig_drop_views();
+    PERFORM public.kavra_trig_drop_views();
     PERFORM set_config('kavra.trig_view', '', false);
     IF have IS NOT NULL THEN
       EXECUTE format('DROP TABLE pg_temp.%I, pg_temp.%I', ins, del);
@@ -375,7 +418,7 @@ BEGIN
     EXECUTE format('CREATE TEMP TABLE %I (%s, soid integer, kavra_level integer)', del, cols);
   END IF;
   IF current_setting('kavra.trig_view', true) IS DISTINCT FROM rel::text THEN
-    PERFORM kavra_trig_drop_views();
+    PERFORM public.kavra_trig_drop_views();
     EXECUTE format('CREATE TEMP VIEW inserted AS SELECT %s, soid FROM pg_temp.%I WHERE kavra_level = pg_trigger_depth()',
                    colnames, ins);
     EXECUTE format('CREATE TEMP VIEW deleted AS SELECT %s, soid FROM pg_temp.%I WHERE kavra_level = pg_trigger_depth()',
@@ -395,13 +438,13 @@ DECLARE
   skipped boolean := outer_level IS NOT NULL AND rtrim(outer_level, 's')::oid = TG_RELID;
 BEGIN
   IF outer_level IS NOT NULL AND NOT skipped AND NOT EXISTS (
-       SELECT 1 FROM pg_trigger WHERE tgrelid = TG_RELID AND tgname = kavra_trig_end_name()) THEN
+       SELECT 1 FROM pg_trigger WHERE tgrelid = TG_RELID AND tgname = public.kavra_trig_end_name()) THEN
     RAISE EXCEPTION 'table % lacks the trigger support that nested triggers need', TG_RELID::regclass
       USING ERRCODE = 'object_not_in_prerequisite_state',
             HINT = 'Run SELECT pg_create_delete_trigger_from_mask() in the database.';
   END IF;
   IF NOT skipped THEN
-    PERFORM kavra_trig_storage(TG_RELID);
+    PERFORM public.kavra_trig_storage(TG_RELID);
     EXECUTE format('DELETE FROM pg_temp.%I WHERE kavra_level >= $1', 'kavra_ins_' || TG_RELID) USING d;
     EXECUTE format('DELETE FROM pg_temp.%I WHERE kavra_level >= $1', 'kavra_del_' || TG_RELID) USING d;
   END IF;
@@ -446,7 +489,7 @@ BEGIN
     EXECUTE format('DELETE FROM pg_temp.%I WHERE kavra_level >= $1', 'kavra_ins_' || TG_RELID) USING d;
     EXECUTE format('DELETE FROM pg_temp.%I WHERE kavra_level >= $1', 'kavra_del_' || TG_RELID) USING d;
     IF outer_level IS NOT NULL THEN
-      PERFORM kavra_trig_storage(rtrim(outer_level, 's')::oid);
+      PERFORM public.kavra_trig_storage(rtrim(outer_level, 's')::oid);
     END IF;
   END IF;
   RETURN NULL;
@@ -461,11 +504,11 @@ CREATE FUNCTION kavra_trigger_fires() RETURNS boolean
 
 CREATE FUNCTION kavra_add_trig_end(rel regclass) RETURNS integer AS $$
 BEGIN
-  IF EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = rel AND tgname = kavra_trig_end_name()) THEN
+  IF EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = rel AND tgname = public.kavra_trig_end_name()) THEN
     RETURN 0;
   END IF;
-  EXECUTE format('CREATE TRIGGER %I AFTER INSERT OR UPDATE OR DELETE ON %s FOR EACH STATEMENT EXECUTE FUNCTION kavra_trig_end()',
-                 kavra_trig_end_name(), rel);
+  EXECUTE format('CREATE TRIGGER %I AFTER INSERT OR UPDATE OR DELETE ON %s FOR EACH STATEMENT EXECUTE FUNCTION public.kavra_trig_end()',
+                 public.kavra_trig_end_name(), rel);
   RETURN 1;
 END
 $$ LANGUAGE plpgsql;
@@ -480,11 +523,11 @@ BEGIN
   FOR r IN SELECT t.oid, t.tgname, t.tgrelid FROM pg_event_trigger_ddl_commands() c JOIN pg_trigger t ON t.oid = c.objid
             WHERE c.classid = 'pg_trigger'::regclass AND NOT t.tgisinternal AND t.tgqual IS NULL
               AND t.tgtype & 67 = 0  -- a statement trigger, neither BEFORE nor INSTEAD OF
-              AND t.tgfoid NOT IN ('kavra_trig_end'::regproc, 'trig_kavra_f1'::regproc, 'trig_kavra_f2'::regproc)
-              AND EXISTS (SELECT 1 FROM pg_trigger a WHERE a.tgrelid = t.tgrelid AND a.tgfoid = 'trig_kavra_f1'::regproc) LOOP
-    PERFORM kavra_add_trig_end(r.tgrelid);
+              AND t.tgfoid NOT IN ('public.kavra_trig_end'::regproc, 'public.trig_kavra_f1'::regproc, 'public.trig_kavra_f2'::regproc)
+              AND EXISTS (SELECT 1 FROM pg_trigger a WHERE a.tgrelid = t.tgrelid AND a.tgfoid = 'public.trig_kavra_f1'::regproc) LOOP
+    PERFORM public.kavra_add_trig_end(r.tgrelid);
     def := replace(pg_get_triggerdef(r.oid), ' FOR EACH STATEMENT EXECUTE ',
-                   ' FOR EACH STATEMENT WHEN (kavra_trigger_fires()) EXECUTE ');
+                   ' FOR EACH STATEMENT WHEN (public.kavra_trigger_fires()) EXECUTE ');
     EXECUTE format('DROP TRIGGER %I ON %s', r.tgname, r.tgrelid::regclass);
     EXECUTE def;
   END LOOP;
@@ -515,14 +558,14 @@ BEGIN
       USING ERRCODE = 'ambiguous_alias';
   END IF;
   EXECUTE format('DROP TRIGGER %I ON %s', tg, rel);
-  IF fn NOT IN ('kavra_trig_end()'::regprocedure, 'trig_kavra_f1()'::regprocedure, 'trig_kavra_f2()'::regprocedure)
+  IF fn NOT IN ('public.kavra_trig_end()'::regprocedure, 'public.trig_kavra_f1()'::regprocedure, 'public.trig_kavra_f2()'::regprocedure)
      AND NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgfoid = fn) THEN
     EXECUTE format('DROP FUNCTION %s', fn);
   END IF;
   -- the auxiliary triggers go with the table's last translated trigger
   IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = rel AND NOT tgisinternal AND tgtype & 67 = 0
-                    AND tgfoid NOT IN ('kavra_trig_end'::regproc, 'trig_kavra_f1'::regproc, 'trig_kavra_f2'::regproc)) THEN
-    FOR tg IN SELECT tgname FROM pg_trigger WHERE tgrelid = rel AND tgfoid IN ('trig_kavra_f1'::regproc, 'trig_kavra_f2'::regproc) LOOP
+                    AND tgfoid NOT IN ('public.kavra_trig_end'::regproc, 'public.trig_kavra_f1'::regproc, 'public.trig_kavra_f2'::regproc)) THEN
+    FOR tg IN SELECT tgname FROM pg_trigger WHERE tgrelid = rel AND tgfoid IN ('public.trig_kavra_f1'::regproc, 'public.trig_kavra_f2'::regproc) LOOP
       EXECUTE format('DROP TRIGGER %I ON %s', tg, rel);
     END LOOP;
   END IF;
@@ -555,8 +598,8 @@ CREATE FUNCTION kavra_is_service_table(rel regclass) RETURNS boolean
 
 CREATE FUNCTION kavra_row_id_sync(rel regclass) RETURNS integer AS $$
 DECLARE
-  wanted boolean := NOT kavra_is_service_table(rel) AND EXISTS (
-    SELECT 1 FROM pg_class c, pg_trigger_table_mask m WHERE c.oid = rel AND c.relname::text::mvarchar LIKE m.mask::text);
+  wanted boolean := NOT public.kavra_is_service_table(rel) AND EXISTS (
+    SELECT 1 FROM pg_class c, public.pg_trigger_table_mask m WHERE c.oid = rel AND rtrim(c.relname) ILIKE m.mask::text);
   have boolean := EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = rel AND tgname = 'kavra_row_id');
 BEGIN
   IF wanted AND NOT have THEN
@@ -565,7 +608,7 @@ BEGIN
     END IF;
     EXECUTE format('ALTER TABLE %s ADD COLUMN row_id serial', rel);
     EXECUTE format('CREATE UNIQUE INDEX ON %s (row_id)', rel);
-    EXECUTE format('CREATE TRIGGER kavra_row_id BEFORE INSERT OR UPDATE ON %s FOR EACH ROW EXECUTE FUNCTION kavra_row_id_keep()', rel);
+    EXECUTE format('CREATE TRIGGER kavra_row_id BEFORE INSERT OR UPDATE ON %s FOR EACH ROW EXECUTE FUNCTION public.kavra_row_id_keep()', rel);
     RETURN 1;
   ELSIF have AND NOT wanted THEN
     EXECUTE format('DROP TRIGGER kavra_row_id ON %s', rel);
@@ -584,12 +627,12 @@ BEGIN
   IF rel IS NULL THEN
     RAISE EXCEPTION 'table % does not exist', tabname USING ERRCODE = 'undefined_table';
   END IF;
-  RETURN kavra_add_trig_end(rel) + kavra_row_id_sync(rel);
+  RETURN public.kavra_add_trig_end(rel) + public.kavra_row_id_sync(rel);
 END
 $$ LANGUAGE plpgsql;
 
--- Renews the trigger and cursor support of every table of the database; gives the number of
--- changes made.
+-- Renews the trigger and cursor support of every table of the database that the user may alter
+-- (the tables of roles the user acts as; others are skipped); gives the number of changes made.
 CREATE FUNCTION pg_create_delete_trigger_from_mask() RETURNS integer AS $$
 DECLARE
   rel regclass;
@@ -597,9 +640,10 @@ DECLARE
 BEGIN
   FOR rel IN SELECT c.oid FROM pg_class c JOIN pg_namespace s ON s.oid = c.relnamespace
               WHERE c.relkind IN ('r', 'p') AND c.relpersistence <> 't'
-                AND s.nspname <> 'information_schema' AND s.nspname !~ '^pg_' ORDER BY c.oid LOOP
-    IF NOT kavra_is_service_table(rel) THEN
-      n := n + kavra_add_trig_end(rel) + kavra_row_id_sync(rel);
+                AND s.nspname <> 'information_schema' AND s.nspname !~ '^pg_'
+                AND pg_has_role(c.relowner, 'USAGE') ORDER BY c.oid LOOP
+    IF NOT public.kavra_is_service_table(rel) THEN
+      n := n + public.kavra_add_trig_end(rel) + public.kavra_row_id_sync(rel);
     END IF;
   END LOOP;
   RETURN n;
@@ -609,18 +653,27 @@ $$ LANGUAGE plpgsql;
 -- sp_rename: OBJ_RENAME(name, new name [, 'COLUMN' | 'INDEX' | 'OBJECT']). Renaming a table
 -- also renames what the translation made with the table's name in it: the insert companion
 -- and its rule, the auxiliary triggers and the computed-column trigger and function, the
--- constraints and indexes named after the table, and the bookkeeping rows.
+-- constraints and indexes named after the table, and the bookkeeping rows. The companions are
+-- looked for beside the table, in its schema; one that belongs to a role the user cannot act
+-- as is not the user's translation and is left alone.
 CREATE FUNCTION kavra_rendered(sch text, name text) RETURNS text
   AS $$ SELECT CASE WHEN sch IS NULL THEN '' ELSE '"' || replace(sch, '"', '""') || '".' END
                || '"' || replace(name, '"', '""') || '"' $$ LANGUAGE sql IMMUTABLE;
 
+CREATE FUNCTION kavra_own_rel(sch text, name text) RETURNS regclass
+  AS $$ SELECT c.oid::regclass FROM pg_class c JOIN pg_namespace s ON s.oid = c.relnamespace
+         WHERE s.nspname = $1 AND c.relname = $2 AND pg_has_role(c.relowner, 'USAGE') $$ LANGUAGE sql STABLE;
+
 CREATE FUNCTION obj_rename(objname text, newname text, objtype text) RETURNS integer AS $$
 DECLARE
-  src text[] := kavra_split_name(objname);
-  newn text := (kavra_split_name(newname))[2];
+  src text[] := public.kavra_split_name(objname);
+  newn text := (public.kavra_split_name(newname))[2];
   kind text := upper(coalesce(btrim(objtype), 'OBJECT'));
   tab text[];
   rel regclass;
+  sch text;
+  aux regclass;
+  ixs text[];
   f regprocedure;
   r record;
   oldt text;
@@ -631,40 +684,39 @@ BEGIN
   END IF;
   IF kind IN ('COLUMN', 'INDEX') THEN
     -- objname is table.column or table.index
-    tab := kavra_split_name(regexp_replace(objname, '[.][^.]*$', ''));
-    rel := to_regclass(kavra_rendered(tab[1], tab[2]));
+    tab := public.kavra_split_name(regexp_replace(objname, '[.][^.]*$', ''));
+    rel := to_regclass(public.kavra_rendered(tab[1], tab[2]));
     IF rel IS NULL THEN
       RAISE EXCEPTION 'sp_rename: table % does not exist', tab[2] USING ERRCODE = 'undefined_table';
     END IF;
+    sch := (SELECT s.nspname FROM pg_namespace s JOIN pg_class c ON c.relnamespace = s.oid WHERE c.oid = rel);
     IF kind = 'COLUMN' THEN
       EXECUTE format('ALTER TABLE %s RENAME COLUMN %I TO %I', rel, src[2], newn);
-      IF to_regclass(kavra_rendered(tab[1], '_insert_' || tab[2])) IS NOT NULL
-         AND EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = to_regclass(kavra_rendered(tab[1], '_insert_' || tab[2]))
-                        AND attname = src[2] AND NOT attisdropped) THEN
-        EXECUTE format('ALTER TABLE %s RENAME COLUMN %I TO %I', to_regclass(kavra_rendered(tab[1], '_insert_' || tab[2])), src[2], newn);
+      aux := public.kavra_own_rel(sch, '_insert_' || tab[2]);
+      IF EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = aux AND attname = src[2] AND NOT attisdropped) THEN
+        EXECUTE format('ALTER TABLE %s RENAME COLUMN %I TO %I', aux, src[2], newn);
       END IF;
     ELSE
-      EXECUTE format('ALTER INDEX %s RENAME TO %I',
-                     kavra_rendered(coalesce(tab[1], (SELECT nspname FROM pg_namespace s JOIN pg_class c ON c.relnamespace = s.oid WHERE c.oid = rel)),
-                                    src[2] || '_' || tab[2]),
-                     newn || '_' || tab[2]);
-      UPDATE pg_indexes_name SET relname = btrim(newname, '[]"'), indexname = kavra_rendered(NULL, newn || '_' || tab[2])
-       WHERE tabname = kavra_rendered(tab[1], tab[2]) AND indexname = kavra_rendered(NULL, src[2] || '_' || tab[2]);
+      EXECUTE format('ALTER INDEX %s RENAME TO %I', public.kavra_rendered(sch, src[2] || '_' || tab[2]), newn || '_' || tab[2]);
+      UPDATE public.pg_indexes_name SET relname = btrim(newname, '[]"'), indexname = public.kavra_rendered(NULL, newn || '_' || tab[2])
+       WHERE tabname = public.kavra_rendered(tab[1], tab[2]) AND indexname = public.kavra_rendered(NULL, src[2] || '_' || tab[2]);
     END IF;
     RETURN 0;
   ELSIF kind <> 'OBJECT' THEN
     RAISE EXCEPTION 'sp_rename: unknown object type %', objtype USING ERRCODE = 'invalid_parameter_value';
   END IF;
 
-  rel := to_regclass(kavra_rendered(src[1], src[2]));
+  rel := to_regclass(public.kavra_rendered(src[1], src[2]));
   IF rel IS NOT NULL AND (SELECT relkind FROM pg_class WHERE oid = rel) IN ('r', 'p') THEN
     oldt := src[2];
     newt := newn;
+    sch := (SELECT s.nspname FROM pg_namespace s JOIN pg_class c ON c.relnamespace = s.oid WHERE c.oid = rel);
+    ixs := ARRAY(SELECT c.relname::text FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid WHERE i.indrelid = rel);
     EXECUTE format('ALTER TABLE %s RENAME TO %I', rel, newt);
-    IF to_regclass(kavra_rendered(src[1], '_insert_' || oldt)) IS NOT NULL THEN
-      EXECUTE format('ALTER RULE %I ON %s RENAME TO %I', '_rule_insert_' || oldt,
-                     to_regclass(kavra_rendered(src[1], '_insert_' || oldt)), '_rule_insert_' || newt);
-      EXECUTE format('ALTER TABLE %s RENAME TO %I', to_regclass(kavra_rendered(src[1], '_insert_' || oldt)), '_insert_' || newt);
+    aux := public.kavra_own_rel(sch, '_insert_' || oldt);
+    IF aux IS NOT NULL THEN
+      EXECUTE format('ALTER RULE %I ON %s RENAME TO %I', '_rule_insert_' || oldt, aux, '_rule_insert_' || newt);
+      EXECUTE format('ALTER TABLE %s RENAME TO %I', aux, '_insert_' || newt);
     END IF;
     FOR r IN SELECT tgname FROM pg_trigger WHERE tgrelid = rel AND tgname IN
                ('__trig_kavra1_' || oldt, '_trig_kavra2_' || oldt, oldt || 'kavra_trig_computed') LOOP
@@ -672,8 +724,8 @@ BEGIN
                      CASE WHEN r.tgname = oldt || 'kavra_trig_computed' THEN newt || 'kavra_trig_computed'
                           ELSE left(r.tgname, length(r.tgname) - length(oldt)) || newt END);
     END LOOP;
-    f := to_regprocedure(kavra_rendered(src[1], oldt || 'kavra_trigfunc_computed') || '()');
-    IF f IS NOT NULL THEN
+    f := to_regprocedure(public.kavra_rendered(sch, oldt || 'kavra_trigfunc_computed') || '()');
+    IF f IS NOT NULL AND pg_has_role((SELECT proowner FROM pg_proc WHERE oid = f), 'USAGE') THEN
       EXECUTE format('ALTER FUNCTION %s RENAME TO %I', f, newt || 'kavra_trigfunc_computed');
     END IF;
     FOR r IN SELECT conname FROM pg_constraint WHERE conrelid = rel
@@ -682,18 +734,21 @@ BEGIN
                      CASE WHEN r.conname = oldt || '_pkey' THEN newt || '_pkey'
                           ELSE left(r.conname, length(r.conname) - length(oldt)) || newt END);
     END LOOP;
-    FOR r IN SELECT indexname FROM pg_indexes_name WHERE tabname = kavra_rendered(src[1], oldt) LOOP
-      IF to_regclass(kavra_rendered(src[1], (parse_ident(r.indexname))[1])) IS NOT NULL
-         AND right((parse_ident(r.indexname))[1], length(oldt) + 1) = '_' || oldt THEN
-        EXECUTE format('ALTER INDEX %s RENAME TO %I', to_regclass(kavra_rendered(src[1], (parse_ident(r.indexname))[1])),
-                       left((parse_ident(r.indexname))[1], length((parse_ident(r.indexname))[1]) - length(oldt)) || newt);
+    -- the rows of this table's indexes (by their names before the renaming): a table of the
+    -- same name in another schema has rows of the same table name, and they stay as they are
+    FOR r IN SELECT ctid AS id, (parse_ident(indexname))[1] AS ix FROM public.pg_indexes_name
+              WHERE tabname = public.kavra_rendered(src[1], oldt) LOOP
+      CONTINUE WHEN NOT r.ix = ANY (ixs);
+      aux := (SELECT indexrelid FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid WHERE i.indrelid = rel AND c.relname = r.ix);
+      IF aux IS NOT NULL AND right(r.ix, length(oldt) + 1) = '_' || oldt THEN
+        EXECUTE format('ALTER INDEX %s RENAME TO %I', aux, left(r.ix, length(r.ix) - length(oldt)) || newt);
       END IF;
+      UPDATE public.pg_indexes_name
+         SET tabname = public.kavra_rendered(src[1], newt),
+             indexname = CASE WHEN right(indexname, length(oldt) + 2) = '_' || oldt || '"'
+                              THEN left(indexname, length(indexname) - length(oldt) - 1) || newt || '"' ELSE indexname END
+       WHERE ctid = r.id;
     END LOOP;
-    UPDATE pg_indexes_name
-       SET tabname = kavra_rendered(src[1], newt),
-           indexname = CASE WHEN right(indexname, length(oldt) + 2) = '_' || oldt || '"'
-                            THEN left(indexname, length(indexname) - length(oldt) - 1) || newt || '"' ELSE indexname END
-     WHERE tabname = kavra_rendered(src[1], oldt);
     RETURN 0;
   ELSIF rel IS NOT NULL AND (SELECT relkind FROM pg_class WHERE oid = rel) IN ('v', 'm') THEN
     EXECUTE format('ALTER %s %s RENAME TO %I',
@@ -704,17 +759,17 @@ BEGIN
             WHERE p.proname = src[2] AND p.prokind IN ('f', 'p')
               AND (CASE WHEN src[1] IS NULL THEN pg_function_is_visible(p.oid) ELSE s.nspname = src[1] END) LOOP
     EXECUTE format('ALTER FUNCTION %s RENAME TO %I', f, newn);
-    UPDATE pg_func_names
-       SET name = kavra_rendered(src[1], newn),
-           signature = kavra_rendered(src[1], newn) || substr(signature, length(name) + 1)
-     WHERE name = kavra_rendered(src[1], src[2]);
+    UPDATE public.pg_func_names
+       SET name = public.kavra_rendered(src[1], newn),
+           signature = public.kavra_rendered(src[1], newn) || substr(signature, length(name) + 1)
+     WHERE name = public.kavra_rendered(src[1], src[2]);
     RETURN 0;
   END LOOP;
   RAISE EXCEPTION 'sp_rename: object % does not exist', objname USING ERRCODE = 'undefined_object';
 END
 $$ LANGUAGE plpgsql;
 CREATE FUNCTION obj_rename(objname text, newname text) RETURNS integer
-  AS $$ SELECT obj_rename($1, $2, NULL) $$ LANGUAGE sql;
+  AS $$ SELECT public.obj_rename($1, $2, NULL) $$ LANGUAGE sql;
 
 -- SQL Server's catalog view of objects: user tables (type U, sysstat & 15 = 3), views (V, 2),
 -- translated routines (P, FN, TF; 4 for procedures) and translated triggers (TR, 8), of the
@@ -748,7 +803,7 @@ SELECT o.name::mvarchar(128) AS name, o.id, o.xtype::mchar(2) AS xtype, 1::small
         SELECT t.tgname, t.oid::integer, 'TR', t.tgrelid::integer, 8
           FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid
          WHERE NOT t.tgisinternal AND t.tgtype & 67 = 0 AND kavra_is_user_schema(c.relnamespace)
-           AND t.tgfoid NOT IN ('kavra_trig_end'::regproc, 'trig_kavra_f1'::regproc, 'trig_kavra_f2'::regproc)) o;
+           AND t.tgfoid NOT IN ('public.kavra_trig_end'::regproc, 'public.trig_kavra_f1'::regproc, 'public.trig_kavra_f2'::regproc)) o;
 
 -- HOST_NAME() comes from the add-on library when the server has it.
 DO $do$
@@ -758,3 +813,11 @@ EXCEPTION WHEN undefined_file THEN
   RAISE WARNING 'the add-on library kavrapgaddon is not installed on this server: host_name() is not available';
 END
 $do$;
+
+-- What an application's own role (no superuser) needs besides executing the functions, which
+-- PostgreSQL grants to everyone: reading the version, the messages, the cursor masks and the
+-- object list, and keeping the bookkeeping rows of the routines and indexes that its
+-- translated statements create, rename and drop. Messages, masks and version are the
+-- administrator's to change.
+GRANT SELECT ON pg_kavra_version, sysmessages, pg_trigger_table_mask, sysobjects TO PUBLIC;
+GRANT SELECT, INSERT, UPDATE, DELETE ON pg_func_names, pg_indexes_name TO PUBLIC;
