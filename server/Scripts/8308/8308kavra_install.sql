@@ -350,6 +350,11 @@ BEGIN
 END
 $$ LANGUAGE plpgsql;
 
+-- DBCC DBREINDEX (table, index [, fill factor]): all the table's indexes are rebuilt, the named
+-- one among them; the fill factor stays as it is.
+CREATE FUNCTION kavra_reindex(name text, index_name text, fill_factor integer DEFAULT 0) RETURNS void
+  AS $$ SELECT public.kavra_reindex(name) $$ LANGUAGE sql;
+
 -- RAISERROR messages by number.
 CREATE TABLE sysmessages (
   message_id integer PRIMARY KEY,

@@ -30,7 +30,7 @@ DROP FUNCTION
   to_mvarchar(text), to_mvarchar(anyelement), to_mvarchar(timestamp, text), str(numeric, integer),
   "object_id"(text), "object_id"(text, text), kavra_split_name(text), kavra_lock_table(text),
   exec_query(text), updatewithsaverowcount(text), updateifsaverowcount(text, boolean), updateifsaverowcount(text, boolean, text), kavra_rowcount(),
-  drop_function(text), drop_index(text, text), kavra_reindex(text), drop_trigger(text),
+  drop_function(text), drop_index(text, text), kavra_reindex(text), kavra_reindex(text, text, integer), drop_trigger(text),
   kavra_trigger_created(), kavra_add_trig_end(regclass), kavra_trigger_fires(), kavra_trig_end(),
   trig_kavra_f1(), trig_kavra_f2(), kavra_trig_storage(oid), kavra_trig_drop_views(), kavra_trig_end_name(),
   pg_create_trigger_for_update(text), pg_create_delete_trigger_from_mask(), kavra_row_id_sync(regclass),
