@@ -265,6 +265,7 @@ TEST(Registry, ThreadsWritingOneHiveKeepEveryValue) {
       for (int i = 0; i < kWrites; ++i) {
         const std::string name = "T" + std::to_string(t) + "." + std::to_string(i);
         failed += WriteValue(Hive::CurrentUser, kKey, name, std::to_string(i)) != 0;
+        // Changes of the driver list take turns too: each checks the list after libodbcinst wrote it.
         if (i % 4 == 0) failed += WriteValue(Hive::CurrentUser, kDriverKey, name, std::to_string(i)) != 0;
       }
     });
