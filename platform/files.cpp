@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,10 +111,15 @@ bool FileExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-int ReadWholeFile(const std::string& path, std::string& out) {
+int ReadWholeFile(const std::string& path, std::string& out, size_t spare) {
   out.clear();
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return errno;
+  // Room for the whole file at once: growing the text by doubling would copy it and need up to
+  // three times its size for a moment.
+  struct stat st;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<size_t>(st.st_size) + spare);
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -124,6 +130,33 @@ int ReadWholeFile(const std::string& path, std::string& out) {
     if (n == 0) return 0;
     out.append(buffer, static_cast<size_t>(n));
   }
+}
+
+int ResolveLinks(const std::string& path, std::string& out) {
+  std::string p = path;
+  for (int links = 0;; ++links) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (links == 40) return ELOOP;
+    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4095) + 1);
+    ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
+    if (n < 0) return errno;
+    if (static_cast<size_t>(n) == target.size()) continue;  // the link changed meanwhile: read it again
+    std::string to(target.data(), static_cast<size_t>(n));
+    p = !to.empty() && to[0] == '/' ? to : DirName(p) + "/" + to;
+  }
+  // The folder without links, so that one file has one name (and one lock).
+  if (char* dir = ::realpath(DirName(p).c_str(), nullptr)) {
+    std::string d = dir;
+    std::free(dir);
+    p = (d == "/" ? d : d + "/") + BaseName(p);
+  }
+  out = p;
+  return 0;
+}
+
+int CheckWritable(const std::string& path) {
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 int MakeDirectories(const std::string& path, unsigned mode) {
@@ -139,21 +172,23 @@ int MakeDirectories(const std::string& path, unsigned mode) {
   return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
+int MakeParentDirectories(const std::string& path, unsigned file_mode) {
+  return MakeDirectories(DirName(path), (file_mode & 0777) | ((file_mode & 0444) >> 2));
+}
+
 int WriteFileAtomic(const std::string& path, std::string_view data, unsigned new_mode) {
-  std::string target = path;
-  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-    target = resolved;
-    std::free(resolved);
-  }
+  std::string target;
+  if (int rc = ResolveLinks(path, target)) return rc;
   struct stat st;
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  const std::string dir = DirName(target);
-  if (!exists) {
-    // Folders get search rights wherever the file gets read rights.
-    unsigned dir_mode = (new_mode & 0777) | ((new_mode & 0444) >> 2);
-    if (int rc = MakeDirectories(dir, dir_mode)) return rc;
+  // Write rights on the folder allow replacing any file in it; the file's own rights decide.
+  if (exists) {
+    if (int rc = CheckWritable(target)) return rc;
+  } else if (int rc = MakeParentDirectories(target, new_mode)) {
+    return rc;
   }
+  const std::string dir = DirName(target);
   TempFile temp;
   if (int rc = temp.Create(target)) return rc;
   if (int rc = WriteAll(temp.fd(), data.data(), data.size())) return rc;
@@ -165,6 +200,29 @@ int WriteFileAtomic(const std::string& path, std::string_view data, unsigned new
   if (::rename(temp.path().c_str(), target.c_str()) != 0) return errno;
   temp.Release();
   SyncDirectory(dir);
+  return 0;
+}
+
+int LockForChange(const std::string& path, unsigned new_mode, UniqueFd& lock) {
+  struct stat file;
+  const bool exists = ::stat(path.c_str(), &file) == 0;
+  const std::string name = DirName(path) + "/." + BaseName(path) + ".lock";
+  // O_NOFOLLOW: a link planted under the lock's name must not make us create or open another file.
+  UniqueFd fd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     exists ? file.st_mode & 0666 : new_mode & 0666));
+  if (fd) {
+    // Made by root for a file of another user, who must be able to take the lock too.
+    if (exists && ::geteuid() == 0 && (file.st_uid != 0 || file.st_gid != 0))
+      (void)!::fchown(fd.get(), file.st_uid, file.st_gid);
+  } else if (errno == EEXIST) {
+    fd.Reset(::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    // flock() needs no write rights on the lock file.
+    if (!fd && errno == EACCES) fd.Reset(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  if (!fd) return errno;
+  while (::flock(fd.get(), LOCK_EX) != 0)
+    if (errno != EINTR) return errno;
+  lock = std::move(fd);
   return 0;
 }
 
@@ -250,25 +308,24 @@ std::map<unsigned long, PendingMove> ListedMoves(const IniFile& hive) {
 }  // namespace
 
 int ScheduleMoveAtRestart(const std::string& from, const std::string& to, bool replace_existing) {
-  const std::string path = HivePath(Hive::LocalMachine);
-  IniFile hive;
-  if (int rc = hive.Load(path)) return rc;
-  unsigned long next = 1;
-  if (auto values = hive.Values(kPendingMovesKey)) {
-    for (const auto& entry : *values) {
-      const std::string& name = entry.first;
-      size_t dot = name.find('.');
-      std::string number = name.substr(0, dot);
-      if (dot != std::string::npos && !number.empty() && number.size() <= 9 &&
-          number.find_first_not_of("0123456789") == std::string::npos)
-        next = std::max(next, std::stoul(number) + 1);
+  return UpdateIniFile(HivePath(Hive::LocalMachine), kMachineHiveMode, [&](IniFile& hive) {
+    unsigned long next = 1;
+    if (auto values = hive.Values(kPendingMovesKey)) {
+      for (const auto& entry : *values) {
+        const std::string& name = entry.first;
+        size_t dot = name.find('.');
+        std::string number = name.substr(0, dot);
+        if (dot != std::string::npos && !number.empty() && number.size() <= 9 &&
+            number.find_first_not_of("0123456789") == std::string::npos)
+          next = std::max(next, std::stoul(number) + 1);
+      }
     }
-  }
-  const std::string n = std::to_string(next);
-  hive.SetValue(kPendingMovesKey, n + ".From", from);
-  hive.SetValue(kPendingMovesKey, n + ".To", to);
-  hive.SetValue(kPendingMovesKey, n + ".Replace", replace_existing ? "1" : "0");
-  return hive.Save(path, kMachineHiveMode);
+    const std::string n = std::to_string(next);
+    hive.SetValue(kPendingMovesKey, n + ".From", from);
+    hive.SetValue(kPendingMovesKey, n + ".To", to);
+    hive.SetValue(kPendingMovesKey, n + ".Replace", replace_existing ? "1" : "0");
+    return 0;
+  });
 }
 
 std::vector<PendingMove> PendingMoves() {
@@ -291,12 +348,14 @@ int RunPendingMoves(std::vector<PendingMoveResult>* results) {
     if (results) results->push_back({move, rc});
   }
   // Remove what was carried out; moves scheduled meanwhile stay listed.
-  if (int rc = hive.Load(path)) return rc;
-  for (const auto& [n, move] : moves)
-    for (const char* field : {".From", ".To", ".Replace"})
-      hive.DeleteValue(kPendingMovesKey, std::to_string(n) + field);
-  if (auto rest = hive.Values(kPendingMovesKey); rest && rest->empty()) hive.DeleteKeyTree(kPendingMovesKey);
-  return hive.Save(path, kMachineHiveMode);
+  return UpdateIniFile(path, kMachineHiveMode, [&](IniFile& current) {
+    for (const auto& [n, move] : moves)
+      for (const char* field : {".From", ".To", ".Replace"})
+        current.DeleteValue(kPendingMovesKey, std::to_string(n) + field);
+    if (auto rest = current.Values(kPendingMovesKey); rest && rest->empty())
+      current.DeleteKeyTree(kPendingMovesKey);
+    return 0;
+  });
 }
 
 }  // namespace kavra::platform

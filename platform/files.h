@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "unique_fd.h"
+
 namespace kavra::platform {
 
 // The folder of the shared system libraries: $KAVRA_SYSTEM_DIR, default /usr/local/lib.
@@ -19,16 +21,37 @@ std::string SystemFile(const std::string& name);
 // Whether a directory entry `path` exists (a dangling symbolic link counts).
 bool FileExists(const std::string& path);
 
-int ReadWholeFile(const std::string& path, std::string& out);
+// Reads the file into `out`, leaving room for `spare` more bytes.
+int ReadWholeFile(const std::string& path, std::string& out, size_t spare = 0);
+
+// The file that `path` names once its symbolic links are followed, also when the last link
+// dangles (then the file that link names, which is created by a write through it). ELOOP when
+// the links go round.
+int ResolveLinks(const std::string& path, std::string& out);
+
+// Whether this process may write the file `path` itself (not only its folder): 0, ENOENT when
+// there is no such file, else the refusal (EACCES, EROFS, ...).
+int CheckWritable(const std::string& path);
 
 // Replaces `path` (the target of a symbolic link) with `data` atomically: a temporary file in the
 // same folder is written, flushed and renamed over it, so that readers see the old or the new
 // file, never a half-written one. An existing file keeps its mode and, when run as root, its
-// owner; a new file gets `new_mode`, and its missing folders are created.
+// owner, and is left alone when this process may not write it (EACCES); a new file gets
+// `new_mode`, and its missing folders are created.
 int WriteFileAtomic(const std::string& path, std::string_view data, unsigned new_mode);
+
+// An exclusive lock for changing the file `path` (links already followed), to be held from
+// reading the file to the rename of its new version: flock() on the lock file ".<name>.lock"
+// beside it, made when missing (with the file's mode and owner, else `new_mode`) and never
+// removed. Other processes and other threads of this process that lock the same file wait for
+// it. 0 or an errno value (ENOENT when the folder is missing); closing `lock` releases it.
+int LockForChange(const std::string& path, unsigned new_mode, UniqueFd& lock);
 
 // Creates `path` and its missing parents with `mode`.
 int MakeDirectories(const std::string& path, unsigned mode);
+// Creates the missing folders of the file `path` that is to get `file_mode`: they get search
+// rights wherever the file gets read rights.
+int MakeParentDirectories(const std::string& path, unsigned file_mode);
 
 // Copies the regular file `from` with its permission bits. The target appears whole or not at
 // all. With `fail_if_exists` an existing target is kept and EEXIST returned.

@@ -1,13 +1,21 @@
 // One registry hive file: an INI file whose sections are key paths and whose entries are string
-// values. Key paths and value names compare without regard to ASCII case, as registry names do.
-// Comments (lines starting with ';' or '#') and blank lines survive a rewrite.
+// values. Key paths and value names compare without regard to ASCII case, as registry names do:
+// sections whose names differ only in case are one key, and of entries whose names differ only
+// in case the first in the file is the value. Writing a value leaves it the only one of its name
+// in the key. Comments (lines starting with ';' or '#'), blank lines and every line that a
+// change does not touch are kept byte for byte.
 //
 // Values are stored as they are, except that a value with leading or trailing blanks, a control
 // character, or a leading double quote is written in double quotes with C escapes (\\ \" \n \r
 // \t \xHH); a value read in double quotes is unescaped the same way.
+//
+// The hive is kept as its text; lookups scan it once without copying it, and each change
+// rewrites it once, so that time and memory grow with the size of the file alone. Lookups in a
+// file (ReadIni...) need no copy of it at all.
 #ifndef KAVRA_PLATFORM_INI_FILE_H
 #define KAVRA_PLATFORM_INI_FILE_H
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +40,7 @@ class IniFile {
   int Save(const std::string& path, unsigned new_mode) const;
 
   void Parse(std::string_view text);
-  std::string Serialize() const;
+  const std::string& Serialize() const { return text_; }
 
   // A key exists when a section names it or a key below it.
   bool KeyExists(std::string_view key) const;
@@ -40,9 +48,10 @@ class IniFile {
   // Values of the key in file order (first of duplicates); nullopt when the key does not exist.
   std::optional<ValueList> Values(std::string_view key) const;
 
-  // Sets a value, adding the key's section if the key exists only through keys below it.
+  // Sets a value and removes any other entry of that name from the key, adding the value to
+  // the key's first section (made when the key exists only through keys below it).
   void SetValue(std::string_view key, std::string_view name, std::string_view value);
-  // Whether a value was removed.
+  // Whether a value was removed (every entry of that name in the key).
   bool DeleteValue(std::string_view key, std::string_view name);
   void CreateKey(std::string_view key);
   // Removes the key and every key below it; whether anything was removed.
@@ -53,22 +62,30 @@ class IniFile {
   bool SameContent(const IniFile& other) const;
 
  private:
-  struct Line {
-    bool entry = false;
-    std::string text;   // the line itself when not an entry
-    std::string name;   // entry name
-    std::string value;  // decoded entry value
+  struct Edit {
+    size_t begin, end;  // the replaced bytes of text_
+    std::string text;   // what takes their place
   };
-  struct Section {
-    bool header = false;  // false only for the lines before the first section
-    std::string name;
-    std::vector<Line> lines;
-  };
-  Section* FindSection(std::string_view key);
-  const Section* FindSection(std::string_view key) const;
+  // Applies edits given in file order that do not overlap.
+  void Apply(const std::vector<Edit>& edits);
 
-  std::vector<Section> sections_;
+  std::string text_;  // empty, or ending with a line break
 };
+
+// Lookups straight from the hive file `path`, which is read piece by piece: memory does not
+// grow with the file. A missing file is an empty hive. 0 or the errno of the failed read (the
+// result is then empty).
+int ReadIniKeyExists(const std::string& path, std::string_view key, bool& exists);
+int ReadIniValue(const std::string& path, std::string_view key, std::string_view name,
+                 std::optional<std::string>& value);
+int ReadIniValues(const std::string& path, std::string_view key, std::optional<ValueList>& values);
+
+// Changes the hive file `path` (symbolic links followed) by `change` under the file's lock
+// (LockForChange, files.h), held from reading the file to the rename of its new version, so that
+// changes made at the same time by other processes and threads are not lost. `change` returns 0
+// to have the hive written, else an errno value, which is returned with the file left as it was.
+// A file that this process may not write is left alone (EACCES).
+int UpdateIniFile(const std::string& path, unsigned new_mode, const std::function<int(IniFile&)>& change);
 
 // Encoding of a value in a hive file (see above).
 std::string EncodeIniValue(std::string_view value);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include "files.h"
@@ -145,6 +146,12 @@ int OdbcWrite(const std::string& driver, const char* name, const char* value) {
   return rc;
 }
 
+// Our changes of the driver list, in this and in other processes, take turns under this lock
+// from their first look at the list to their last write: each compares the list with what it
+// read, and the copy beside the file has one name per process. (Readers are not held up, so
+// they may see the list while libodbcinst rewrites it.)
+int LockDriverList(UniqueFd& lock) { return LockForChange(OdbcInstPath(), 0644, lock); }
+
 // An entry that exists only for a moment, to create a section.
 const char kScratchEntry[] = "KavraScratch";
 
@@ -156,7 +163,10 @@ bool ValidDriverName(const std::string& driver) {
 
 int LoadHive(Hive hive, IniFile& file) { return file.Load(HivePath(hive)); }
 
-int SaveHive(Hive hive, const IniFile& file) { return file.Save(HivePath(hive), NewHiveMode(hive)); }
+// Changes a hive under its lock (see UpdateIniFile).
+int UpdateHive(Hive hive, const std::function<int(IniFile&)>& change) {
+  return UpdateIniFile(HivePath(hive), NewHiveMode(hive), change);
+}
 
 }  // namespace
 
@@ -182,8 +192,8 @@ std::optional<std::string> OdbcDriverSection(const std::string& key) {
 
 bool KeyExists(Hive hive, const std::string& key) {
   if (auto driver = OdbcDriverSection(key)) return ValidDriverName(*driver) && OdbcSectionExists(*driver);
-  IniFile file;
-  return LoadHive(hive, file) == 0 && file.KeyExists(key);
+  bool exists = false;
+  return ReadIniKeyExists(HivePath(hive), key, exists) == 0 && exists;
 }
 
 std::optional<std::string> ReadValue(Hive hive, const std::string& key, const std::string& name) {
@@ -191,9 +201,9 @@ std::optional<std::string> ReadValue(Hive hive, const std::string& key, const st
     if (!ValidDriverName(*driver) || !ValidValueName(name)) return std::nullopt;
     return OdbcRead(*driver, name);
   }
-  IniFile file;
-  if (LoadHive(hive, file) != 0) return std::nullopt;
-  return file.Value(key, name);
+  std::optional<std::string> value;
+  ReadIniValue(HivePath(hive), key, name, value);
+  return value;
 }
 
 std::optional<ValueList> ReadValues(Hive hive, const std::string& key) {
@@ -204,9 +214,9 @@ std::optional<ValueList> ReadValues(Hive hive, const std::string& key) {
       if (auto value = OdbcRead(*driver, name)) out.emplace_back(name, *value);
     return out;
   }
-  IniFile file;
-  if (LoadHive(hive, file) != 0) return std::nullopt;
-  return file.Values(key);
+  std::optional<ValueList> values;
+  ReadIniValues(HivePath(hive), key, values);
+  return values;
 }
 
 int WriteValues(Hive hive, const std::string& key, const ValueList& values) {
@@ -216,17 +226,19 @@ int WriteValues(Hive hive, const std::string& key, const ValueList& values) {
     if (!ValidDriverName(*driver)) return EINVAL;
     for (const auto& entry : values)
       if (HasControl(entry.second)) return EINVAL;
+    UniqueFd lock;
+    if (int rc = LockDriverList(lock)) return rc;
     if (!OdbcSectionExists(*driver)) return ENOENT;
     for (const auto& [name, value] : values)
       if (int rc = OdbcWrite(*driver, name.c_str(), value.c_str())) return rc;
     return 0;
   }
   if (!ValidKeyPath(key)) return EINVAL;
-  IniFile file;
-  if (int rc = LoadHive(hive, file)) return rc;
-  if (!file.KeyExists(key)) return ENOENT;
-  for (const auto& [name, value] : values) file.SetValue(key, name, value);
-  return SaveHive(hive, file);
+  return UpdateHive(hive, [&](IniFile& file) {
+    if (!file.KeyExists(key)) return ENOENT;
+    for (const auto& [name, value] : values) file.SetValue(key, name, value);
+    return 0;
+  });
 }
 
 int WriteValue(Hive hive, const std::string& key, const std::string& name, const std::string& value) {
@@ -237,18 +249,20 @@ int DeleteValue(Hive hive, const std::string& key, const std::string& name) {
   if (!ValidValueName(name)) return EINVAL;
   if (auto driver = OdbcDriverSection(key)) {
     if (!ValidDriverName(*driver)) return EINVAL;
+    UniqueFd lock;
+    if (int rc = LockDriverList(lock)) return rc;
     if (!OdbcRead(*driver, name)) return ENOENT;
     return OdbcWrite(*driver, name.c_str(), nullptr);
   }
-  IniFile file;
-  if (int rc = LoadHive(hive, file)) return rc;
-  if (!file.DeleteValue(key, name)) return ENOENT;
-  return SaveHive(hive, file);
+  return UpdateHive(hive, [&](IniFile& file) { return file.DeleteValue(key, name) ? 0 : ENOENT; });
 }
 
 int CreateKey(Hive hive, const std::string& key) {
   if (auto driver = OdbcDriverSection(key)) {
     if (!ValidDriverName(*driver)) return EINVAL;
+    if (OdbcSectionExists(*driver)) return 0;  // nothing to write: no lock needed
+    UniqueFd lock;
+    if (int rc = LockDriverList(lock)) return rc;
     if (OdbcSectionExists(*driver)) return 0;
     // libodbcinst creates a section by writing into it; the section stays when its only
     // entry is removed again.
@@ -256,34 +270,32 @@ int CreateKey(Hive hive, const std::string& key) {
     return OdbcWrite(*driver, kScratchEntry, nullptr);
   }
   if (!ValidKeyPath(key)) return EINVAL;
-  IniFile file;
-  if (int rc = LoadHive(hive, file)) return rc;
-  file.CreateKey(key);
-  return SaveHive(hive, file);
+  return UpdateHive(hive, [&](IniFile& file) {
+    file.CreateKey(key);
+    return 0;
+  });
 }
 
 int DeleteKeyTree(Hive hive, const std::string& key) {
   if (auto driver = OdbcDriverSection(key)) {
     if (!ValidDriverName(*driver)) return EINVAL;
+    UniqueFd lock;
+    if (int rc = LockDriverList(lock)) return rc;
     if (!OdbcSectionExists(*driver)) return ENOENT;
     return OdbcWrite(*driver, nullptr, nullptr);
   }
   if (!ValidKeyPath(key)) return EINVAL;
-  IniFile file;
-  if (int rc = LoadHive(hive, file)) return rc;
-  if (!file.DeleteKeyTree(key)) return ENOENT;
-  return SaveHive(hive, file);
+  return UpdateHive(hive, [&](IniFile& file) { return file.DeleteKeyTree(key) ? 0 : ENOENT; });
 }
 
 bool CanWriteMachineHive() {
   const std::string path = HivePath(Hive::LocalMachine);
   IniFile file;
   if (LoadHive(Hive::LocalMachine, file) != 0) return false;
-  std::string target = path;
-  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-    target = resolved;
-    std::free(resolved);
-  }
+  std::string target;
+  if (ResolveLinks(path, target) != 0) return false;
+  // Writes need the right to write the hive itself, not only its folder.
+  if (int rc = CheckWritable(target); rc != 0 && rc != ENOENT) return false;
   size_t slash = target.find_last_of('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
   struct stat st;

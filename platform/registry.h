@@ -6,7 +6,11 @@
 // through the keys of single drivers: keys above them live in the hive files.
 //
 // Key paths and value names compare without regard to ASCII case. Functions that change a hive
-// return 0 or an errno value; a hive file is rewritten atomically.
+// return 0 or an errno value; a hive file is rewritten atomically, under a lock that keeps
+// changes made at the same time by other processes and threads (see UpdateIniFile), and is left
+// alone when this process may not write it (EACCES). All functions may be called from several
+// threads at once; only a read of the driver list made while it is being changed may find it
+// half-written, since libodbcinst rewrites it in place.
 #ifndef KAVRA_PLATFORM_REGISTRY_H
 #define KAVRA_PLATFORM_REGISTRY_H
 

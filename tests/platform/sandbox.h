@@ -9,9 +9,11 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -157,6 +159,23 @@ class NoFileWrites : public FileSizeLimit {
  public:
   NoFileWrites() : FileSizeLimit(0) {}
 };
+
+// Runs `body` in a child process that ends with the value it returns (without running the test
+// program's exit handlers); the child's process id, or -1 when fork() failed.
+template <class Body>
+pid_t StartChild(Body body) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  return pid;
+}
+
+// The exit status of a child process, or -1 when it did not end normally.
+inline int WaitChild(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace kavra::test
 
