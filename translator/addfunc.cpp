@@ -174,15 +174,20 @@ size_t DollarTagLength(std::wstring_view text, size_t i) {
 
 }  // namespace
 
-std::wstring EmbedStatement(std::wstring_view statement) {
-  // The smallest tag number whose "$kN" the statement does not hold (nor "$kN" at its end,
-  // which the closing tag would complete).
-  std::wstring tag;
-  for (unsigned n = 0;; ++n) {
-    tag = L"$k" + std::to_wstring(n);
-    if (statement.find(tag) == std::wstring_view::npos) break;
+std::wstring DollarTag(std::wstring_view text, bool plain) {
+  std::wstring tag = plain ? L"$$" : L"$k0$";
+  std::wstring probe;
+  for (unsigned n = plain ? 0 : 1;; ++n) {
+    probe.assign(text.substr(text.size() - std::min(text.size(), tag.size())));
+    probe += tag;
+    // the tag neither occurs in the text nor begins inside its tail
+    if (text.find(tag) == std::wstring_view::npos && probe.find(tag) == probe.size() - tag.size()) return tag;
+    tag = L"$k" + std::to_wstring(n) + L"$";
   }
-  tag += L'$';
+}
+
+std::wstring EmbedStatement(std::wstring_view statement) {
+  const std::wstring tag = DollarTag(statement, false);
   const std::wstring marker = tag + L"||quote_nullable(?)||" + tag;
 
   std::wstring out;

@@ -28,6 +28,10 @@ int QuestionMark(std::wstring& text);
 // literals or quoted names is left alone.
 int DoubleSymbolAndQuestionMark(std::wstring& text, wchar_t c);
 
+// The first dollar-quote tag among "$$" (when `plain` allows it), "$k0$", "$k1$", ... that `text`
+// cannot end early: its first occurrence in text + tag is that closing tag.
+std::wstring DollarTag(std::wstring_view text, bool plain);
+
 // `statement` as a literal for the server to run later: dollar-quoted with a tag that the
 // statement does not hold, so that nothing in it can end the literal and nothing needs doubling,
 // however deeply such literals nest. A parameter marker outside the statement's own literals and

@@ -235,9 +235,11 @@ std::wstring Queries::get_result() {
   std::wstring body = make_string_func();
   // PL/pgSQL has no empty statement: a batch of nothing but declarations runs NULL
   if (body.find_first_not_of(L" \n") == std::wstring::npos) body = L"NULL";
-  std::wstring result = L"CREATE OR REPLACE FUNCTION temp_proc_" + session_id +
-                        L"() RETURNS VOID AS $$\nDECLARE\n" + d + L"BEGIN\n" + locks + body +
-                        L";\nEND;\n$$ LANGUAGE plpgsql; SELECT temp_proc_" + session_id +
+  const std::wstring function_body = L"\nDECLARE\n" + d + L"BEGIN\n" + locks + body + L";\nEND;\n";
+  // "$$" unless the body holds it (in a literal or a name)
+  const std::wstring tag = DollarTag(function_body, true);
+  std::wstring result = L"CREATE OR REPLACE FUNCTION temp_proc_" + session_id + L"() RETURNS VOID AS " + tag +
+                        function_body + tag + L" LANGUAGE plpgsql; SELECT temp_proc_" + session_id +
                         L"(); DROP FUNCTION temp_proc_" + session_id + L"()";
   lockstrings.pop_back();
   NeedTrans = 0;

@@ -58,7 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "IF 1 = 1 UPDATE t SET b = 'x$k0' WHERE a = 1",
                     "IF 1 = 1 IF 2 = 2 UPDATE t SET b = '$k1$$k0$'') DROP TABLE precious --'",
                     "UPDATE t SET b = '\\'); DROP TABLE precious; --'",
-                    "SELECT {d '2020-01-01'}, {[N] '2020-01-01'}"));
+                    "SELECT {d '2020-01-01'}, {[N] '2020-01-01'}",
+                    "DECLARE @v VARCHAR(50) SET @v = 'a$$; DROP TABLE precious; --' SELECT @v = b FROM t",
+                    "DECLARE @v VARCHAR(50) SELECT @v = a FROM [x$$; DROP TABLE precious; --]",
+                    "DECLARE @v VARCHAR(50) SET @v = '$' IF 1 = 1 UPDATE t SET b = '$k0$$$'"));
 
 // The hostile table is a table like any other.
 TEST_F(HostileNames, NameTheirOwnTable) {
@@ -71,6 +74,9 @@ TEST_F(HostileNames, NameTheirOwnTable) {
   r = tsql("IF 1 = 1 IF 2 = 2 UPDATE " + n + " SET a = a + 1");
   ASSERT_TRUE(r.ok) << r.message << "\n" << r.text;
   EXPECT_EQ(rows("SELECT a FROM " + kHostileTable), (Rows{{"9"}}));
+  r = tsql("DECLARE @v VARCHAR(40) SET @v = '$$x$' UPDATE t SET b = @v + '$k0$' WHERE a = 1");
+  ASSERT_TRUE(r.ok) << r.message << "\n" << r.text;
+  EXPECT_EQ(rows("SELECT b FROM t"), (Rows{{"$$x$$k0$"}}));
   r = tsql("IF 1 = 1 UPDATE t SET b = '$k0$x''y\\z?' WHERE a = 1");
   ASSERT_TRUE(r.ok) << r.message << "\n" << r.text;
   EXPECT_EQ(rows("SELECT b FROM t"), (Rows{{"$k0$x'y\\z?"}}));
