@@ -312,8 +312,9 @@ class TwinTranslators {
         seen = job_;
         if (stop_) return;
         batch = batch_;
-        // Under the lock only so that the threads do not set it at the same moment while
-        // translate() still keeps one session number for the process.
+        // Under the lock, so that the two calls never overlap: a session number kept for the
+        // whole process would not survive that, and the oracle would end in a sanitizer report
+        // instead of its own.
         set_session_id(sessions_[i]);
       }
       // Both start together: a sleeping thread would wake too late to overlap a short call.
