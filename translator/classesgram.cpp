@@ -85,18 +85,25 @@ Queries_start::Queries_start(const TokenStruct* node) {
       throw ENotImplemented(child(node, 0));
     case 5:
     case 6: {
-      // <part> GO and <part> GO <part>: the parts in source order, collected in a loop
-      std::vector<const TokenStruct*> pending{node};
+      // <part> GO and <part> GO <part>: the parts in source order, collected in a loop; the
+      // parse tree of a part goes once it is built
+      struct Pending {
+        const TokenStruct* parent;
+        int index;
+      };
+      std::vector<Pending> pending{{nullptr, 0}};
       while (!pending.empty()) {
-        const TokenStruct* n = pending.back();
+        const Pending p = pending.back();
         pending.pop_back();
+        const TokenStruct* n = p.parent ? child(p.parent, p.index) : node;
         if (n->rule == 5) {
-          pending.push_back(child(n, 0));
+          pending.push_back({n, 0});
         } else if (n->rule == 6) {
-          pending.push_back(child(n, 2));
-          pending.push_back(child(n, 0));
+          pending.push_back({n, 2});
+          pending.push_back({n, 0});
         } else {
           parts.push_back(std::make_unique<Queries_start>(n));
+          if (p.parent) ReleaseChild(p.parent, p.index);
         }
       }
       break;
@@ -156,6 +163,8 @@ Queries::Queries(const TokenStruct* node) {
     }
     if (c->rule < 7 || c->rule > 64) throw EUnknownRule(c);
     query_list.push_back(std::make_unique<Query>(c));
+    // the statement's node holds all it needs: a long batch never keeps both trees whole
+    ReleaseChild(walked, i);
   }
 }
 

@@ -73,7 +73,8 @@ inline bool is_terminal(const TokenStruct* node) { return node->rule < 0; }
 
 // Calls `take` on the children of a list node in source order, walking into every child that is
 // the list's own symbol (the rest of a right- or left-recursive list) instead of handing it over,
-// so that a list of any length is built in a loop rather than by one recursion per element.
+// so that a list of any length is built in a loop rather than by one recursion per element. A
+// child's part of the parse tree is freed once `take` has built from it.
 template <class Take>
 void WalkList(const TokenStruct* node, int list_symbol, Take take) {
   struct Position {
@@ -90,6 +91,7 @@ void WalkList(const TokenStruct* node, int list_symbol, Take take) {
     const TokenStruct* c = child(top.node, top.next++);
     if (is_terminal(c) || c->symbol != list_symbol) {
       take(c);
+      ReleaseChild(top.node, top.next - 1);
     } else if (top.next >= child_count(top.node)) {
       top = Position{c, 0};  // the rest of a right-recursive list: nothing follows it here
     } else {

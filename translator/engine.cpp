@@ -168,6 +168,14 @@ void DeleteTokens(TokenStruct* token) {
   }
 }
 
+void ReleaseChild(const TokenStruct* parent, int index) {
+  // The tree belongs to whoever called Parse; its nodes are handed around as const only so that
+  // readers cannot change them.
+  TokenStruct*& slot = const_cast<TokenStruct*>(parent)->children[index];
+  DeleteTokens(slot);
+  slot = nullptr;
+}
+
 int ParseToken(int* lalr_state, TokenStackItem** stack, TokenStackItem* token, int trim_reductions,
                int debug) {
   // A reduction is followed by the goto on its head and then by the lookahead again; the

@@ -45,6 +45,10 @@ int Parse(const wchar_t* input, int length, int trim_reductions, int debug, Toke
 
 void DeleteTokens(TokenStruct* token);
 
+// Frees the subtree of child `index` of `parent` and leaves a null in its place, so that a part
+// of the tree that is no longer needed does not stay in memory until the whole tree goes.
+void ReleaseChild(const TokenStruct* parent, int index);
+
 wchar_t* RetrieveToken(const wchar_t* input, int length, int* position, int* line, int* column,
                        int* symbol);
 wchar_t* ReadString(const wchar_t* input, int length, int* position, int* line, int* column,
