@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
+#include <stdexcept>
 
 #include "common/LibWorkRegDoubleLite.h"
 #include "driver/library.h"
@@ -58,32 +58,41 @@ std::string TranslatorPath() {
   return DriverFolder() + "libkavra.so";
 }
 
-std::optional<Translation> Translate(const std::string& sql, unsigned long session, std::string* error) {
-  static std::mutex lock;
-  static std::unique_ptr<TranslatorLibrary> loaded;
-  std::lock_guard guard(lock);
-  if (!loaded) {
+namespace {
+
+// The translator library, loaded by the first call that needs it and kept for the life of the
+// process. A failed load throws the reason and leaves the next call to try again.
+const TranslatorLibrary& LoadedTranslator() {
+  static const std::unique_ptr<const TranslatorLibrary> loaded = [] {
     const std::string path = TranslatorPath();
     std::string why;
-    auto lib = Library::Open(path, &why);
-    if (!lib) {
-      if (error) *error = "Could not load the translator library " + path + ": " + why;
-      return std::nullopt;
-    }
     auto t = std::make_unique<TranslatorLibrary>();
-    t->translate = reinterpret_cast<decltype(&::translate)>(lib->Symbol("translate"));
-    t->set_session_id = reinterpret_cast<decltype(&::set_session_id)>(lib->Symbol("set_session_id"));
-    if (!t->translate || !t->set_session_id) {
-      if (error) *error = "The translator library " + path + " lacks translate or set_session_id";
-      return std::nullopt;
-    }
-    t->library = std::move(lib);
-    loaded = std::move(t);
+    t->library = Library::Open(path, &why);
+    if (!t->library) throw std::runtime_error("Could not load the translator library " + path + ": " + why);
+    t->translate = reinterpret_cast<decltype(&::translate)>(t->library->Symbol("translate"));
+    t->set_session_id = reinterpret_cast<decltype(&::set_session_id)>(t->library->Symbol("set_session_id"));
+    if (!t->translate || !t->set_session_id)
+      throw std::runtime_error("The translator library " + path + " lacks translate or set_session_id");
+    return std::unique_ptr<const TranslatorLibrary>(std::move(t));
+  }();
+  return *loaded;
+}
+
+}  // namespace
+
+std::optional<Translation> Translate(const std::string& sql, unsigned long session, std::string* error) {
+  const TranslatorLibrary* lib = nullptr;
+  try {
+    lib = &LoadedTranslator();
+  } catch (const std::runtime_error& e) {
+    if (error) *error = e.what();
+    return std::nullopt;
   }
-  loaded->set_session_id(session);
+  // the translator keeps the session number and the translation context per thread
+  lib->set_session_id(session);
   TranslationInfo info{};
   char* raw = nullptr;
-  const int length = loaded->translate(sql.c_str(), &raw, &info);
+  const int length = lib->translate(sql.c_str(), &raw, &info);
   CString result(raw), tables(info.table_list), locks(info.lock_text);
   (void)length;  // the text ends at its NUL; the count is in characters, not bytes
   std::string text = result ? std::string(result.get()) : std::string();

@@ -29,9 +29,10 @@ Translation Classify(std::string text, const char* lock_text, int need_transacti
 // libkavra.so in the driver's own folder.
 std::string TranslatorPath();
 
-// Translates one batch (boundary code page) with the session number `session`. The translator
-// keeps one context per process, so calls are serialized here. Null with the reason in *error
-// when the library can't be loaded (a later call tries again).
+// Translates one batch (boundary code page) with the session number `session` on the calling
+// thread: the translator keeps its session number and translation context per thread, so calls
+// on different threads run at once. Null with the reason in *error when the library can't be
+// loaded (a later call tries again).
 std::optional<Translation> Translate(const std::string& sql, unsigned long session, std::string* error);
 
 // How many statements `lock_text` holds.

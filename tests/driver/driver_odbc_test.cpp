@@ -491,6 +491,57 @@ TEST(Driver, ConcurrentConnectionsTranslateWithTheirOwnSessionNumber) {
   EXPECT_TRUE(SQL_SUCCEEDED(Exec(st, batch))) << FirstDiag(SQL_HANDLE_STMT, st).message;
 }
 
+TEST(Driver, ConnectionsOnSeveralThreadsTranslateAndRunAtOnce) {
+  // a batch whose translation carries the session number (the name of its temporary function,
+  // created, called and dropped again), and a plain query that reads what it did
+  auto batch = [](int id, int value) {
+    return "DECLARE @v INT SET @v = " + std::to_string(value) + " UPDATE drv_threads SET val = @v WHERE id = " +
+           std::to_string(id);
+  };
+  auto query = [](int id) { return "SELECT val FROM drv_threads WHERE id = " + std::to_string(id); };
+  if (!Translates(batch(0, 0)) || !Translates(query(0))) GTEST_SKIP() << "DECLARE batches do not translate yet";
+  constexpr int kThreads = 4, kRounds = 40;
+  Connection setup(SqlServerConnection(db_a));
+  ASSERT_TRUE(setup.ok());
+  setup.Query("!!CREATE TABLE drv_threads (id int PRIMARY KEY, val int); "
+              "INSERT INTO drv_threads SELECT g, -1 FROM generate_series(0, " + std::to_string(kThreads - 1) + ") g");
+  std::vector<std::unique_ptr<Connection>> conns;
+  std::vector<std::string> functions;
+  for (int i = 0; i < kThreads; ++i) {
+    conns.push_back(std::make_unique<Connection>(SqlServerConnection(db_a)));
+    ASSERT_TRUE(conns.back()->ok());
+    functions.push_back("temp_proc_" + conns.back()->Value("!!SELECT pg_backend_pid()") + "()");
+  }
+  std::vector<std::vector<std::string>> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      const Connection& c = *conns[static_cast<size_t>(i)];
+      auto& failed = failures[static_cast<size_t>(i)];
+      for (int k = 0; k < kRounds && failed.size() < 5; ++k) {
+        const int value = i * 1000 + k;
+        std::string in = batch(i, value);
+        SQLCHAR out[8192];
+        SQLINTEGER len = 0;
+        if (!SQL_SUCCEEDED(SQLNativeSql(c.dbc(), reinterpret_cast<SQLCHAR*>(in.data()), SQL_NTS, out, sizeof out, &len)))
+          failed.push_back("SQLNativeSql: " + FirstDiag(SQL_HANDLE_DBC, c.dbc()).message);
+        else if (std::string(reinterpret_cast<char*>(out)).find(functions[static_cast<size_t>(i)]) == std::string::npos)
+          failed.push_back("translated without its own session number: " + std::string(reinterpret_cast<char*>(out)));
+        try {
+          c.Query(batch(i, value));
+          const std::string seen = c.Value(query(i));
+          if (seen != std::to_string(value)) failed.push_back("read " + seen + " after writing " + std::to_string(value));
+        } catch (const std::exception& e) {
+          failed.push_back(e.what());
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i)
+    for (const auto& f : failures[static_cast<size_t>(i)]) ADD_FAILURE() << "thread " << i << ": " << f;
+  EXPECT_EQ(setup.Value("!!SELECT count(*) FROM pg_proc WHERE proname LIKE 'temp_proc_%'"), "0");
+}
+
 namespace {
 
 // The database with the support objects, or why a test can't use it.
