@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "driver/translation.h"
+#include "platform/codepage.h"
 
 namespace kavra::driver {
 
@@ -39,6 +40,18 @@ bool QueryNumber(const PsqlOdbc& psql, SQLHDBC conn, const char* sql, SQLUBIGINT
     if (records->empty()) records->push_back({"HY000", std::string("No result for ") + sql, 0});
   }
   return false;
+}
+
+// The message for statement text that is no text of the boundary code page at byte `at`.
+std::string InvalidTextMessage(std::string_view text, size_t at) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string bytes;
+  for (size_t i = at; i < text.size() && i < at + 4; ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    bytes += std::string(bytes.empty() ? "" : " ") + "0x" + kHex[b >> 4] + kHex[b & 15];
+  }
+  return "Invalid byte sequence for the code page " + platform::CodePage() + " in the statement text at byte " +
+         std::to_string(at) + ": " + bytes;
 }
 
 }  // namespace
@@ -380,6 +393,15 @@ Stmt::Rewritten Stmt::RewriteText(Dbc& dbc, const SqlText& text, Diagnostics& re
     else
       r.text.narrow = text.narrow.substr(2);
     return r;
+  }
+  if (!text.wide) {
+    // the translator would read a byte that begins no character as "?"
+    const size_t bad = platform::FirstUndecodable(text.narrow);
+    if (bad != std::string::npos) {
+      report.Raise("22021", InvalidTextMessage(text.narrow, bad));
+      r.plan = Plan::Failed;
+      return r;
+    }
   }
   std::string error;
   const auto t = Translate(text.wide ? Utf16ToCodePage(text.utf16) : text.narrow, dbc.session(), &error);

@@ -245,6 +245,59 @@ TEST(Driver, ReportsATranslationErrorAndSendsNothing) {
   EXPECT_EQ(c.Value("!!SELECT count(*) FROM pg_class WHERE relname = 'drv_never'"), "0");
 }
 
+TEST(Driver, RefusesNarrowTextThatIsNoUtf8) {
+  Connection c(SqlServerConnection(db_a)), direct(DirectConnection(db_a));
+  ASSERT_TRUE(c.ok() && direct.ok());
+  c.Query("!!CREATE TABLE drv_invalid (name text); INSERT INTO drv_invalid VALUES ('kept')");
+  // "caf" and a Latin-1 e acute: the translator would read the byte as "?"
+  const std::string batch = "DELETE FROM drv_invalid WHERE name <> 'caf\xE9'";
+  if (!Translates(batch)) GTEST_SKIP() << "DELETE does not translate yet";
+  // psqlODBC alone refuses such text too
+  {
+    Handle st = direct.NewStmt();
+    ASSERT_EQ(Exec(st, "SELECT 'caf\xE9'"), SQL_ERROR);
+    EXPECT_EQ(FirstDiag(SQL_HANDLE_STMT, st).state, "22021");
+  }
+  struct Entry {
+    const char* name;
+    SQLRETURN (*run)(SQLHSTMT, const std::string&);
+  } entries[] = {
+      {"SQLExecDirect", [](SQLHSTMT st, const std::string& s) { return Exec(st, s); }},
+      {"SQLPrepare",
+       [](SQLHSTMT st, const std::string& s) {
+         std::string t = s;
+         return SQLPrepare(st, reinterpret_cast<SQLCHAR*>(t.data()), SQL_NTS);
+       }},
+  };
+  for (const auto& e : entries) {
+    SCOPED_TRACE(e.name);
+    Handle st = c.NewStmt();
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(st, "!!SELECT 'stale'")));
+    ASSERT_EQ(e.run(st, batch), SQL_ERROR);
+    const Diag d = FirstDiag(SQL_HANDLE_STMT, st);
+    EXPECT_EQ(d.state, "22021");
+    EXPECT_EQ(d.message, "Invalid byte sequence for the code page UTF-8 in the statement text at byte 42: 0xe9 0x27");
+    EXPECT_FALSE(SQL_SUCCEEDED(SQLFetch(st)));
+    EXPECT_EQ(SQLExecute(st), SQL_ERROR);  // nothing prepared
+  }
+  std::string in = batch;
+  SQLCHAR out[256];
+  SQLINTEGER len = 0;
+  EXPECT_EQ(SQLNativeSql(c.dbc(), reinterpret_cast<SQLCHAR*>(in.data()), SQL_NTS, out, sizeof out, &len), SQL_ERROR);
+  EXPECT_EQ(FirstDiag(SQL_HANDLE_DBC, c.dbc()).state, "22021");
+  {
+    Handle fresh = c.NewStmt();
+    EXPECT_EQ(Exec(fresh, batch), SQL_ERROR);
+    EXPECT_EQ(FirstDiag(SQL_HANDLE_STMT, fresh).state, "22021");
+  }
+  EXPECT_EQ(c.Value("!!SELECT string_agg(name, ',') FROM drv_invalid"), "kept");
+  // text in UTF-8 runs
+  Handle st = c.NewStmt();
+  EXPECT_TRUE(SQL_SUCCEEDED(Exec(st, "DELETE FROM drv_invalid WHERE name <> 'кафе'")))
+      << FirstDiag(SQL_HANDLE_STMT, st).message;
+  EXPECT_EQ(c.Value("!!SELECT count(*) FROM drv_invalid"), "0");
+}
+
 TEST(Driver, UseSwitchesTheDatabaseAndKeepsEveryHandle) {
   Connection c(SqlServerConnection(db_a));
   ASSERT_TRUE(c.ok());

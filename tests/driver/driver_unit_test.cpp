@@ -201,6 +201,33 @@ TEST(Text, WideTextMeetsTheCodePage) {
   EXPECT_EQ(CodePageToUtf16("a\xFF\xC3"), u"a??");
 }
 
+TEST(Text, NarrowTextIsCheckedOnlyInUtf8) {
+  // KAVRA_CODEPAGE=CP1251 runs this again (see CMakeLists.txt): a single-byte code page has no
+  // invalid bytes, so every text passes
+  const bool utf8 = kavra::platform::CodePage() == "UTF-8";
+  constexpr size_t kValid = std::string_view::npos;
+  struct Case {
+    std::string text;
+    size_t utf8_offset;
+  } cases[] = {
+      {"SELECT 'Grüße Привет €'", kValid},
+      {"\xF0\x9F\x98\x80", kValid},  // four bytes, beyond the Basic Multilingual Plane
+      {"", kValid},
+      {"SELECT 'caf\xE9'", 11},      // a Latin-1 byte
+      {"a\x80", 1},                  // a continuation byte with no lead
+      {"ab\xC3", 2},                 // a lead byte at the end
+      {"\xC3(", 0},                  // a lead byte without its continuation
+      {"x\xC0\xAF", 1},              // an overlong two-byte form of "/"
+      {"\xE0\x80\xAF", 0},           // an overlong three-byte form
+      {"\xED\xA0\x80", 0},           // a surrogate
+      {"\xF4\x90\x80\x80", 0},       // beyond U+10FFFF
+      {"ok\xF5\x80\x80\x80", 2},     // no such lead byte
+      {"\xFF", 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(kavra::platform::FirstUndecodable(c.text), utf8 ? c.utf8_offset : kValid) << c.text;
+}
+
 TEST(Text, CopyOutReportsCutting) {
   SQLCHAR buf[4];
   SQLLEN length = 0;
