@@ -346,6 +346,81 @@ TEST(Driver, UseSwitchesTheDatabaseAndKeepsEveryHandle) {
   EXPECT_EQ(c.Value("!!SELECT current_database()"), db_a);
 }
 
+TEST(Driver, ADatabaseNameIsOneValueOfTheConnectionString) {
+  // every character that means something in a connection string or to libpq
+  const std::string odd = db_a + ";x}y'z\\w {v}";
+  Connection admin(DirectConnection("postgres"));
+  ASSERT_TRUE(admin.ok());
+  auto ident = [](std::string s) {
+    for (size_t p = 0; (p = s.find('"', p)) != std::string::npos; p += 2) s.insert(p, "\"");
+    return "\"" + s + "\"";
+  };
+  admin.Query("DROP DATABASE IF EXISTS " + ident(odd) + " WITH (FORCE)");
+  admin.Query("CREATE DATABASE " + ident(odd));
+  struct Dropped {
+    Connection& admin;
+    std::string name;
+    ~Dropped() {
+      try {
+        admin.Query("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+      } catch (...) {
+      }
+    }
+  } dropped{admin, ident(odd)};
+  std::string braced = "{";
+  for (char ch : odd) braced += ch == '}' ? std::string("}}") : std::string(1, ch);
+  braced += "}";
+
+  // USE reconnects to exactly that database
+  Connection c(SqlServerConnection(db_a));
+  ASSERT_TRUE(c.ok());
+  Handle st = c.NewStmt();
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec(st, "USE [" + odd + "]"))) << FirstDiag(SQL_HANDLE_STMT, st).message;
+  EXPECT_EQ(c.Value("!!SELECT current_database()"), odd);
+  EXPECT_EQ(c.Value("!!SELECT current_user"), PgSettings()["PGUSER"]);
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec(st, "USE " + db_b))) << FirstDiag(SQL_HANDLE_STMT, st).message;
+  EXPECT_EQ(c.Value("!!SELECT current_database()"), db_b);
+
+  // so does the application's DATABASE in braces, narrow and wide
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "wide" : "narrow");
+    SQLHANDLE env = nullptr, dbc = nullptr;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    Handle e(SQL_HANDLE_ENV, env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    Handle d(SQL_HANDLE_DBC, dbc);
+    const std::string cs = SqlServerConnection(braced);
+    SQLRETURN rc;
+    if (wide) {
+      std::u16string w(cs.begin(), cs.end());
+      rc = SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(w.data()), SQL_NTS, nullptr, 0, nullptr,
+                             SQL_DRIVER_NOPROMPT);
+    } else {
+      std::string n = cs;
+      rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(n.data()), SQL_NTS, nullptr, 0, nullptr,
+                            SQL_DRIVER_NOPROMPT);
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << FirstDiag(SQL_HANDLE_DBC, dbc).message;
+    {
+      SQLHANDLE s = nullptr;
+      SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s);
+      Handle h(SQL_HANDLE_STMT, s);
+      ASSERT_TRUE(SQL_SUCCEEDED(Exec(h, "!!SELECT current_database()")));
+      EXPECT_EQ(Cell(FetchAll(h)), odd);
+    }
+    SQLDisconnect(dbc);
+  }
+
+  // a name can't add keywords of its own: this one only names a database that does not exist
+  ASSERT_EQ(Exec(st, "USE [kavra_none;Database=" + db_a + "]"), SQL_ERROR);
+  EXPECT_EQ(FirstDiag(SQL_HANDLE_STMT, st).state, "08001");
+  EXPECT_NE(FirstDiag(SQL_HANDLE_STMT, st).message.find("\"kavra_none;database=" + db_a + "\" does not exist"),
+            std::string::npos)
+      << FirstDiag(SQL_HANDLE_STMT, st).message;
+  EXPECT_EQ(c.Value("!!SELECT current_database()"), db_b);
+}
+
 TEST(Driver, UseRefusesWhatWouldLoseWork) {
   Connection c(SqlServerConnection(db_a));
   ASSERT_TRUE(c.ok());

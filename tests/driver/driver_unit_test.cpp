@@ -79,14 +79,28 @@ TEST(ConnectionString, MapsKeywordsToPsqlOdbc) {
 }
 
 TEST(ConnectionString, ValuesCannotAddPairs) {
-  // a value that holds ";" or braces stays one value, whatever keyword it belongs to
-  EXPECT_EQ(Mapped("PWD={x;Database=other}"), std::string("PWD={x;Database=other};") + kSettings);
-  EXPECT_EQ(Mapped("UID={a}}b}"), std::string("UID={a}}b};") + kSettings);
-  EXPECT_EQ(Mapped("SERVER={h;UID=postgres}"), std::string("Servername={h;UID=postgres};") + kSettings);
-  EXPECT_EQ(Mapped("APP={x;y}}z};pqopt={a}"), std::string(kSettings) + "pqopt={application_name='x;y}}z' a};");
+  // a value that holds ";" or braces stays one value, whatever keyword it belongs to; psqlODBC
+  // keeps the braces of its server, port, database and user names, so those reach libpq in pqopt
+  struct Case {
+    const char* app;
+    std::string expected;
+  } cases[] = {
+      {"PWD={x;Database=other}", std::string("PWD={x;Database=other};") + kSettings},
+      {"UID={a}}b}", std::string(kSettings) + "pqopt={user='a}}b'};"},
+      {"SERVER={h;UID=postgres}", std::string(kSettings) + "pqopt={host='h;UID=postgres'};"},
+      {"DATABASE={d;b}}'\\ x}", std::string(kSettings) + "pqopt={dbname='d;b}}\\'\\\\ x'};"},
+      {"DATABASE={ padded }", std::string(kSettings) + "pqopt=dbname=' padded ';"},
+      {"DATABASE={{};UID=u;APP=a", std::string("UID=u;") + kSettings + "pqopt={dbname='{' application_name='a'};"},
+      {"APP={x;y}}z};pqopt={a}", std::string(kSettings) + "pqopt={application_name='x;y}}z' a};"},
+      {"DATABASE={d;x};pqopt=sslmode=require", std::string(kSettings) + "pqopt={dbname='d;x' sslmode=require};"},
+      {"sslmode={a;b}", std::string(kSettings) + "sslmode={a;b};"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Mapped(c.app), c.expected) << c.app;
+  // the database of USE
   auto attrs = ParseConnectionString("DATABASE=one");
-  EXPECT_EQ(PsqlOdbcConnectionString(*attrs, std::string("two;UID=x")),
-            std::string("Database={two;UID=x};") + kSettings);
+  EXPECT_EQ(PsqlOdbcConnectionString(*attrs, std::string("two;UID=x}")),
+            std::string(kSettings) + "pqopt={dbname='two;UID=x}}'};");
+  EXPECT_EQ(PsqlOdbcConnectionString(*attrs, std::string("two")), std::string("Database=two;") + kSettings);
 }
 
 TEST(ConnectionString, QuotesOnlyWhatNeedsIt) {
