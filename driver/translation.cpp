@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 #include "common/LibWorkRegDoubleLite.h"
 #include "driver/library.h"
@@ -106,6 +107,97 @@ int CountLockStatements(const std::string& lock_text) {
   return n;
 }
 
+namespace {
+
+// A character that continues a name (any non-ASCII character does).
+template <class Char>
+bool IsIdentChar(Char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         static_cast<std::make_unsigned_t<Char>>(c) >= 0x80;
+}
+
+// The end of the literal, quoted name, dollar-quoted string or comment that begins at text[i], as
+// the driver's sessions read them (standard_conforming_strings off: a backslash in a literal
+// escapes the next character); i when none begins there, npos when it never ends.
+template <class Char>
+size_t SkipQuoted(std::basic_string_view<Char> text, size_t i) {
+  const Char c = text[i];
+  const Char next = i + 1 < text.size() ? text[i + 1] : Char{};
+  if (c == '\'' || c == '"') {
+    // a doubled quote stands for itself
+    for (size_t j = i + 1; j < text.size(); ++j) {
+      if (c == '\'' && text[j] == '\\') {
+        ++j;
+      } else if (text[j] == c) {
+        if (j + 1 < text.size() && text[j + 1] == c)
+          ++j;
+        else
+          return j + 1;
+      }
+    }
+    return std::basic_string_view<Char>::npos;
+  }
+  if (c == '-' && next == '-') {
+    const size_t end = text.find(Char('\n'), i);
+    return end == std::basic_string_view<Char>::npos ? text.size() : end + 1;
+  }
+  if (c == '/' && next == '*') {
+    // block comments nest
+    int depth = 0;
+    for (size_t j = i; j + 1 < text.size(); ++j) {
+      if (text[j] == '/' && text[j + 1] == '*') {
+        ++depth;
+        ++j;
+      } else if (text[j] == '*' && text[j + 1] == '/') {
+        ++j;
+        if (--depth == 0) return j + 1;
+      }
+    }
+    return std::basic_string_view<Char>::npos;
+  }
+  if (c == '$' && (i == 0 || !IsIdentChar(text[i - 1]))) {
+    // $tag$ ... $tag$, the tag empty or a name that does not begin with a digit ($1 is a parameter)
+    size_t j = i + 1;
+    while (j < text.size() && text[j] != '$' && IsIdentChar(text[j])) ++j;
+    if (j >= text.size() || text[j] != '$' || (j > i + 1 && text[i + 1] >= '0' && text[i + 1] <= '9')) return i;
+    const std::basic_string_view<Char> tag = text.substr(i, j - i + 1);
+    const size_t end = text.find(tag, j + 1);
+    return end == std::basic_string_view<Char>::npos ? end : end + tag.size();
+  }
+  return i;
+}
+
+template <class Char>
+std::vector<Marker> FindMarkersIn(std::basic_string_view<Char> text) {
+  constexpr std::string_view kEmbedded = "quote_nullable(";
+  std::vector<Marker> out;
+  SQLUSMALLINT number = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t end = SkipQuoted(text, i);
+    if (end == std::basic_string_view<Char>::npos) break;
+    if (end != i) {
+      i = end;
+      continue;
+    }
+    if (text[i] == '?') {
+      bool embedded = i >= kEmbedded.size() && i + 1 < text.size() && text[i + 1] == ')';
+      for (size_t k = 0; embedded && k < kEmbedded.size(); ++k) {
+        Char t = text[i - kEmbedded.size() + k];
+        if (t >= 'A' && t <= 'Z') t = static_cast<Char>(t - 'A' + 'a');
+        embedded = t == static_cast<Char>(kEmbedded[k]);
+      }
+      out.push_back({i, ++number, embedded});
+    }
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Marker> FindMarkers(std::string_view text) { return FindMarkersIn(text); }
+std::vector<Marker> FindMarkers(std::u16string_view text) { return FindMarkersIn(text); }
+
 bool IsRowCountQuery(std::string_view text) {
   constexpr std::string_view kHead = "SELECT UPDATEWITHSAVEROWCOUNT(";
   if (!text.starts_with(kHead)) return false;
@@ -113,25 +205,16 @@ bool IsRowCountQuery(std::string_view text) {
   for (size_t i = kHead.size(); i < text.size();) {
     const char c = text[i];
     const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-    if (c == '\'' || c == '"') {
-      // a literal or a quoted name; a doubled quote stands for itself
-      for (++i;; ++i) {
-        if (i >= text.size()) return false;
-        if (c == '\'' && text[i] == '\\') {
-          ++i;
-        } else if (text[i] == c) {
-          if (i + 1 < text.size() && text[i + 1] == c) {
-            ++i;
-          } else {
-            break;
-          }
-        }
-      }
-      ++i;
+    // a comment, or a second statement: not the plain call
+    if (c == ';' || (c == '-' && next == '-') || (c == '/' && next == '*')) return false;
+    const size_t end = SkipQuoted(text, i);
+    if (end == std::string_view::npos) return false;
+    if (end != i) {
+      i = end;
       continue;
     }
-    // a second statement, a comment or dollar quoting: not the plain call
-    if (c == ';' || c == '$' || (c == '-' && next == '-') || (c == '/' && next == '*')) return false;
+    // a "$" that begins no dollar-quoted string
+    if (c == '$') return false;
     if (c == '(') ++depth;
     if (c == ')' && --depth == 0) {
       const std::string_view rest = text.substr(i + 1);

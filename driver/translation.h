@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "driver/odbc.h"
 
 namespace kavra::driver {
 
@@ -40,8 +43,24 @@ int CountLockStatements(const std::string& lock_text);
 
 // Whether `text` is nothing but one wrapped UPDATE, "SELECT UPDATEWITHSAVEROWCOUNT(...)": a query
 // whose single value is the number of rows the UPDATE changed. Literals are read as the driver's
-// sessions read them (standard_conforming_strings off: a backslash escapes the next character).
+// sessions read them (standard_conforming_strings off: a backslash escapes the next character);
+// the UPDATE may be a literal or a dollar-quoted string.
 bool IsRowCountQuery(std::string_view text);
+
+// A parameter marker "?" of a statement text.
+struct Marker {
+  size_t offset;        // of the "?" in the text
+  SQLUSMALLINT number;  // as psqlODBC numbers the markers, from 1
+  // The marker stands for a value spliced into a statement text that the translation embeds in a
+  // literal, as "quote_nullable(?)": the server finds no column or operator there to tell the
+  // value's type.
+  bool embedded;
+};
+
+// The parameter markers of `text`, outside literals, quoted names, dollar-quoted strings and
+// comments (read as IsRowCountQuery reads them).
+std::vector<Marker> FindMarkers(std::string_view text);
+std::vector<Marker> FindMarkers(std::u16string_view text);
 
 }  // namespace kavra::driver
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -913,6 +914,147 @@ TEST(Driver, ABoundValueWithApostrophesChangesExactlyItsRow) {
           SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_ROLLBACK);
         }
       }
+    }
+  }
+}
+
+namespace {
+
+// Bytes that text can't carry (NUL, a byte that is no UTF-8) and that mean something in a
+// literal or a bytea escape ("\000" is one NUL byte in bytea's escape form).
+const unsigned char kBlob[] = {0x00, 'A', 0xFF, '\'', '\\', '0', '0', '0', '}', '?', 0x00};
+constexpr const char* kBlobHex = "0041ff275c3030307d3f00";
+
+enum class Execution { Direct, Prepared, BoundAfterPrepare };
+
+// Runs `sql` (narrow or wide) with the parameters `bind` binds, before or after SQLPrepare.
+SQLRETURN RunWithParameters(SQLHSTMT st, const std::string& sql, bool wide, Execution run,
+                            const std::function<void(SQLHSTMT)>& bind) {
+  std::u16string w(sql.begin(), sql.end());
+  std::string n = sql;
+  if (run != Execution::BoundAfterPrepare) bind(st);
+  if (run == Execution::Direct)
+    return wide ? SQLExecDirectW(st, reinterpret_cast<SQLWCHAR*>(w.data()), SQL_NTS)
+                : SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(n.data()), SQL_NTS);
+  const SQLRETURN rc = wide ? SQLPrepareW(st, reinterpret_cast<SQLWCHAR*>(w.data()), SQL_NTS)
+                            : SQLPrepare(st, reinterpret_cast<SQLCHAR*>(n.data()), SQL_NTS);
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  if (run == Execution::BoundAfterPrepare) bind(st);
+  return SQLExecute(st);
+}
+
+}  // namespace
+
+TEST(Driver, ABinaryValueSplicedIntoAWrappedUpdateArrivesAsItsBytes) {
+  Connection setup(SqlServerConnection(db_b));
+  ASSERT_TRUE(setup.ok());
+  if (auto why = WhyNoSupport(setup)) GTEST_SKIP() << *why;
+  setup.Query("!!CREATE TABLE drv_blobs (id int PRIMARY KEY, b bytea, t text); "
+              "INSERT INTO drv_blobs VALUES (1, NULL, NULL), (2, NULL, NULL)");
+  // the value as the new b of row 1, compared in WHERE, and in a branch of IF @@ROWCOUNT
+  const std::string set = "UPDATE drv_blobs SET b = ? WHERE id = ?";
+  const std::string where = "UPDATE drv_blobs SET t = 'hit' WHERE b = ?";
+  const std::string branch = "IF @@ROWCOUNT > 0 UPDATE drv_blobs SET b = ? WHERE id = 2";
+  for (const auto& s : {set, where, branch}) ASSERT_TRUE(Translates(s)) << s;
+  struct Type {
+    const char* name;
+    SQLSMALLINT sql_type;
+  } types[] = {{"SQL_BINARY", SQL_BINARY}, {"SQL_VARBINARY", SQL_VARBINARY}, {"SQL_LONGVARBINARY", SQL_LONGVARBINARY}};
+  for (const char* prepare : {"", "UseProcForPrepare=0;"}) {
+    Connection c(SqlServerConnection(db_b, prepare));
+    ASSERT_TRUE(c.ok());
+    SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    for (const auto& type : types) {
+      for (bool wide : {false, true}) {
+        for (Execution run : {Execution::Direct, Execution::Prepared, Execution::BoundAfterPrepare}) {
+          SCOPED_TRACE(std::string(prepare) + " " + type.name + (wide ? " wide" : " narrow") +
+                       (run == Execution::Direct ? " direct" : run == Execution::Prepared ? " prepared" : " bound after prepare"));
+          std::vector<unsigned char> blob(std::begin(kBlob), std::end(kBlob));
+          SQLLEN blob_len = static_cast<SQLLEN>(blob.size());
+          SQLINTEGER id = 1;
+          SQLLEN id_len = 0;
+          auto bind_blob = [&](SQLHSTMT st) {
+            SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_BINARY, type.sql_type, blob.size(), 0, blob.data(),
+                             static_cast<SQLLEN>(blob.size()), &blob_len);
+          };
+          {
+            Handle st = c.NewStmt();
+            const SQLRETURN rc = RunWithParameters(st, set, wide, run, [&](SQLHSTMT h) {
+              bind_blob(h);
+              SQLBindParameter(h, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &id, 0, &id_len);
+            });
+            ASSERT_EQ(rc, SQL_SUCCESS) << FirstDiag(SQL_HANDLE_STMT, st).state << FirstDiag(SQL_HANDLE_STMT, st).message;
+            SQLLEN rows = -1;
+            SQLRowCount(st, &rows);
+            EXPECT_EQ(rows, 1);
+          }
+          EXPECT_EQ(c.Value("!!SELECT encode(b, 'hex') FROM drv_blobs WHERE id = 1"), kBlobHex);
+          {
+            Handle st = c.NewStmt();
+            const SQLRETURN rc = RunWithParameters(st, where, wide, run, bind_blob);
+            ASSERT_EQ(rc, SQL_SUCCESS) << FirstDiag(SQL_HANDLE_STMT, st).state << FirstDiag(SQL_HANDLE_STMT, st).message;
+          }
+          EXPECT_EQ(c.Value("!!SELECT coalesce(string_agg(id || ':' || t, ','), '') FROM drv_blobs WHERE t IS NOT NULL"),
+                    "1:hit");
+          {
+            Handle st = c.NewStmt();
+            const SQLRETURN rc = RunWithParameters(st, branch, wide, run, bind_blob);
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << FirstDiag(SQL_HANDLE_STMT, st).state << FirstDiag(SQL_HANDLE_STMT, st).message;
+          }
+          EXPECT_EQ(c.Value("!!SELECT coalesce(encode(b, 'hex'), 'NULL') FROM drv_blobs WHERE id = 2"), kBlobHex);
+          SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_ROLLBACK);
+        }
+      }
+    }
+  }
+}
+
+// The same statement as the translator embeds it (the statement text dollar-quoted), written by
+// hand and run through psqlODBC alone: a binary value spliced in with quote_nullable(?) arrives
+// only when the marker carries its type.
+TEST(Driver, PsqlOdbcSplicesABinaryValueOnlyIntoATypedMarker) {
+  Connection c(DirectConnection(db_b));
+  ASSERT_TRUE(c.ok());
+  if (c.Value("SELECT count(*) FROM pg_proc WHERE proname = 'updatewithsaverowcount'") == "0")
+    GTEST_SKIP() << "the support objects are not installed in the test database";
+  c.Query("CREATE TABLE drv_typed_blobs (id int PRIMARY KEY, b bytea); INSERT INTO drv_typed_blobs VALUES (1, NULL)");
+  // the driver's sessions read literals this way
+  c.Query("SET standard_conforming_strings = off");
+  auto statement = [](const std::string& marker) {
+    return "SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE \"drv_typed_blobs\" SET \"b\" = $k0$||quote_nullable(" + marker +
+           ")||$k0$ WHERE \"id\" = 1$k0$::text)";
+  };
+  SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+  for (SQLSMALLINT type : {SQL_BINARY, SQL_VARBINARY, SQL_LONGVARBINARY}) {
+    for (Execution run : {Execution::Direct, Execution::Prepared}) {
+      SCOPED_TRACE("SQL type " + std::to_string(type) + (run == Execution::Direct ? " direct" : " prepared"));
+      std::vector<unsigned char> blob(std::begin(kBlob), std::end(kBlob));
+      SQLLEN blob_len = static_cast<SQLLEN>(blob.size());
+      auto bind = [&](SQLHSTMT st) {
+        SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_BINARY, type, blob.size(), 0, blob.data(),
+                         static_cast<SQLLEN>(blob.size()), &blob_len);
+      };
+      {
+        // psqlODBC sends the value in binary form (bytea's); the server, which sees no type for the
+        // marker, takes quote_nullable(text) and reads those bytes as text
+        Handle st = c.NewStmt();
+        const SQLRETURN rc = RunWithParameters(st, statement("?"), false, run, bind);
+        if (run == Execution::Prepared || type == SQL_LONGVARBINARY) {
+          EXPECT_EQ(rc, SQL_ERROR);
+          if (type != SQL_LONGVARBINARY) {
+            EXPECT_EQ(FirstDiag(SQL_HANDLE_STMT, st).state, "22021");
+          }
+        }
+      }
+      SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_ROLLBACK);
+      {
+        Handle st = c.NewStmt();
+        const SQLRETURN rc = RunWithParameters(st, statement("?::bytea"), false, run, bind);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << FirstDiag(SQL_HANDLE_STMT, st).message;
+        EXPECT_EQ(Cell(FetchAll(st)), "1");
+      }
+      EXPECT_EQ(c.Value("SELECT encode(b, 'hex') FROM drv_typed_blobs WHERE id = 1"), kBlobHex);
+      SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_ROLLBACK);
     }
   }
 }

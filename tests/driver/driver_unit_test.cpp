@@ -166,7 +166,14 @@ TEST(TranslationOutput, KnowsAWrappedUpdateByItsWholeText) {
       {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE \"t\" SET \"a\"=1'::text);\nSELECT 1", false},
       {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE \"t\" SET \"a\"=1'::text) + 1", false},
       {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE \"t\" SET \"a\"=1'::text) -- x", false},
-      {"SELECT UPDATEWITHSAVEROWCOUNT($$UPDATE t SET a=1$$)", false},
+      // the statement as a dollar-quoted string, a tag's look-alikes inside
+      {"SELECT UPDATEWITHSAVEROWCOUNT($$UPDATE t SET a=1$$)", true},
+      {"SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE \"t\" SET \"b\" = $k0$||quote_nullable(?)||$k0$ WHERE "
+       "\"id\" = 1 AND \"c\" = '$k1$;' AND \"d\" = $k$)$k$$k0$::text)",
+       true},
+      {"SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE t SET a=1$k0$::text);\nSELECT 1", false},
+      {"SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE t SET a=1)", false},  // never closed
+      {"SELECT UPDATEWITHSAVEROWCOUNT($1)", false},                    // a parameter, no string
       // an escaped quote does not end the literal, so the call is never closed
       {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE \"t\" SET \"a\"=\\'::text)", false},
       {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE", false},
@@ -175,6 +182,47 @@ TEST(TranslationOutput, KnowsAWrappedUpdateByItsWholeText) {
       {"select updatewithsaverowcount('UPDATE \"t\" SET \"a\"=1'::text)", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsRowCountQuery(c.text), c.counted) << c.text;
+}
+
+TEST(TranslationOutput, FindsTheMarkersOfEmbeddedStatements) {
+  struct Case {
+    const char* text;
+    // the markers: which "?" of the text each is (counting every "?", from 0), and embedded
+    std::vector<std::pair<int, bool>> markers;
+  } cases[] = {
+      {"SELECT * FROM \"t\" WHERE \"a\" = ?", {{0, false}}},
+      // the translator's wrapped UPDATE, with the statement in a literal or dollar-quoted
+      {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE \"t\" SET \"b\"='||quote_nullable(?)||' WHERE \"id\" = '"
+       "||quote_nullable(?)||''::text)",
+       {{0, true}, {1, true}}},
+      {"SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE \"t\" SET \"b\" = $k0$||quote_nullable(?)||$k0$ WHERE "
+       "\"id\" = 1$k0$::text)",
+       {{0, true}}},
+      {"SELECT UPDATEIFSAVEROWCOUNT('UPDATE \"t\" SET \"b\"='||QUOTE_NULLABLE(?)||''::text, FALSE)", {{0, true}}},
+      // no markers in literals, quoted names, dollar-quoted strings or comments
+      {"SELECT '?', 'it''s ?', 'a\\'?', \"?\", $$?$$, $x$ $$ ? $x$, ? -- ?\n/* ? /* ? */ ? */ , ?",
+       {{6, false}, {11, false}}},
+      // "$" inside a name and "$1" start no dollar-quoted string
+      {"SELECT a$b$, $1, ?, c$ FROM t WHERE d = quote_nullable(?)", {{0, false}, {1, true}}},
+      // a marker that is only part of a call, or a call of another function
+      {"SELECT quote_nullable(?::int), quote_literal(?), quote_nullable(?)", {{0, false}, {1, false}, {2, true}}},
+      // text that never ends: the markers before it count
+      {"SELECT ?, 'x ?", {{0, false}}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = c.text;
+    std::vector<size_t> questions;
+    for (size_t p = 0; (p = text.find('?', p)) != std::string::npos; ++p) questions.push_back(p);
+    const std::u16string wide(text.begin(), text.end());
+    for (const auto& found : {FindMarkers(text), FindMarkers(wide)}) {
+      ASSERT_EQ(found.size(), c.markers.size()) << c.text;
+      for (size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].number, i + 1) << c.text;
+        EXPECT_EQ(found[i].offset, questions[static_cast<size_t>(c.markers[i].first)]) << c.text << " #" << i + 1;
+        EXPECT_EQ(found[i].embedded, c.markers[i].second) << c.text << " #" << i + 1;
+      }
+    }
+  }
 }
 
 TEST(Catalog, LiteralsReadTheSameInEitherStringMode) {
