@@ -924,6 +924,9 @@ namespace {
 // literal or a bytea escape ("\000" is one NUL byte in bytea's escape form).
 const unsigned char kBlob[] = {0x00, 'A', 0xFF, '\'', '\\', '0', '0', '0', '}', '?', 0x00};
 constexpr const char* kBlobHex = "0041ff275c3030307d3f00";
+// Bytes that are valid text: read as text, the server took "\x41" for the one byte "A".
+const unsigned char kTextLikeBlob[] = {'\\', 'x', '4', '1', '\'', '?'};
+constexpr const char* kTextLikeBlobHex = "5c783431273f";
 
 enum class Execution { Direct, Prepared, BoundAfterPrepare };
 
@@ -951,7 +954,8 @@ TEST(Driver, ABinaryValueSplicedIntoAWrappedUpdateArrivesAsItsBytes) {
   if (auto why = WhyNoSupport(setup)) GTEST_SKIP() << *why;
   setup.Query("!!CREATE TABLE drv_blobs (id int PRIMARY KEY, b bytea, t text); "
               "INSERT INTO drv_blobs VALUES (1, NULL, NULL), (2, NULL, NULL)");
-  // the value as the new b of row 1, compared in WHERE, and in a branch of IF @@ROWCOUNT
+  // the value as the new b of row 1, compared in WHERE, and (bytes that are valid text) in a
+  // branch of IF @@ROWCOUNT
   const std::string set = "UPDATE drv_blobs SET b = ? WHERE id = ?";
   const std::string where = "UPDATE drv_blobs SET t = 'hit' WHERE b = ?";
   const std::string branch = "IF @@ROWCOUNT > 0 UPDATE drv_blobs SET b = ? WHERE id = 2";
@@ -977,6 +981,12 @@ TEST(Driver, ABinaryValueSplicedIntoAWrappedUpdateArrivesAsItsBytes) {
             SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_BINARY, type.sql_type, blob.size(), 0, blob.data(),
                              static_cast<SQLLEN>(blob.size()), &blob_len);
           };
+          std::vector<unsigned char> text_like(std::begin(kTextLikeBlob), std::end(kTextLikeBlob));
+          SQLLEN text_like_len = static_cast<SQLLEN>(text_like.size());
+          auto bind_text_like = [&](SQLHSTMT st) {
+            SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_BINARY, type.sql_type, text_like.size(), 0,
+                             text_like.data(), static_cast<SQLLEN>(text_like.size()), &text_like_len);
+          };
           {
             Handle st = c.NewStmt();
             const SQLRETURN rc = RunWithParameters(st, set, wide, run, [&](SQLHSTMT h) {
@@ -998,10 +1008,11 @@ TEST(Driver, ABinaryValueSplicedIntoAWrappedUpdateArrivesAsItsBytes) {
                     "1:hit");
           {
             Handle st = c.NewStmt();
-            const SQLRETURN rc = RunWithParameters(st, branch, wide, run, bind_blob);
+            const SQLRETURN rc = RunWithParameters(st, branch, wide, run, bind_text_like);
             ASSERT_TRUE(SQL_SUCCEEDED(rc)) << FirstDiag(SQL_HANDLE_STMT, st).state << FirstDiag(SQL_HANDLE_STMT, st).message;
           }
-          EXPECT_EQ(c.Value("!!SELECT coalesce(encode(b, 'hex'), 'NULL') FROM drv_blobs WHERE id = 2"), kBlobHex);
+          EXPECT_EQ(c.Value("!!SELECT coalesce(encode(b, 'hex'), 'NULL') FROM drv_blobs WHERE id = 2"),
+                    kTextLikeBlobHex);
           SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_ROLLBACK);
         }
       }
