@@ -155,16 +155,28 @@ std::string PsqlOdbcConnectionString(const std::vector<Attribute>& attrs,
   auto add = [&out](std::string_view key, std::string_view value) {
     out.append(key).append("=").append(QuoteValue(value)).append(";");
   };
-  if (have_server) add("Servername", server);
-  if (!port.empty()) add("Port", port);
-  if (have_db) add("Database", db);
-  if (have_uid) add("UID", uid);
+  // libpq's own options, passed in psqlODBC's pqopt
+  std::string pqopt;
+  auto add_libpq = [&pqopt](std::string_view key, std::string_view value) {
+    pqopt.append(pqopt.empty() ? "" : " ").append(key).append("=").append(LibpqQuote(value));
+  };
+  // psqlODBC hands these to libpq as they stand after "KEY=", braces and all: a value that needs
+  // braces goes to libpq through pqopt instead, whole and unable to add pairs
+  auto add_name = [&](std::string_view key, std::string_view libpq_key, const std::string& value) {
+    if (QuoteValue(value) == value)
+      add(key, value);
+    else
+      add_libpq(libpq_key, value);
+  };
+  if (have_server) add_name("Servername", "host", server);
+  if (!port.empty()) add_name("Port", "port", port);
+  if (have_db) add_name("Database", "dbname", db);
+  if (have_uid) add_name("UID", "user", uid);
   if (have_pwd) add("PWD", pwd);
   std::string settings(kSessionSettings);
   if (have_settings && !Trim(app_settings).empty()) settings += ";" + app_settings;
   add("ConnSettings", settings);
-  std::string pqopt;
-  if (have_app) pqopt = "application_name=" + LibpqQuote(app);
+  if (have_app) add_libpq("application_name", app);
   if (have_pqopt && !Trim(app_pqopt).empty()) pqopt += (pqopt.empty() ? "" : " ") + app_pqopt;
   if (!pqopt.empty()) add("pqopt", pqopt);
   if (have_prepare) add("UseServerSidePrepare", IsFalse(prepare) ? "0" : "1");

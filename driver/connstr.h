@@ -38,7 +38,9 @@ inline constexpr std::string_view kSessionSettings =
 // SERVER (also as "host,port"), DATABASE, Port, APP and UseProcForPrepare become psqlODBC's;
 // DRIVER, DSN, FILEDSN and SAVEFILE are the driver manager's and are dropped; any other pair is
 // passed on as it is. `database`, when set, takes the place of DATABASE. The session settings
-// always run first (an application's own ConnSettings run after them).
+// always run first (an application's own ConnSettings run after them). Every value that needs
+// braces gets them; psqlODBC keeps the braces of SERVER, Port, DATABASE and UID as part of the
+// value, so such a value of those goes to libpq through pqopt (host, port, dbname, user).
 std::string PsqlOdbcConnectionString(const std::vector<Attribute>& attrs,
                                      const std::optional<std::string>& database);
 

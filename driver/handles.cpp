@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "driver/translation.h"
+#include "platform/codepage.h"
 
 namespace kavra::driver {
 
@@ -39,6 +40,18 @@ bool QueryNumber(const PsqlOdbc& psql, SQLHDBC conn, const char* sql, SQLUBIGINT
     if (records->empty()) records->push_back({"HY000", std::string("No result for ") + sql, 0});
   }
   return false;
+}
+
+// The message for statement text that is no text of the boundary code page at byte `at`.
+std::string InvalidTextMessage(std::string_view text, size_t at) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string bytes;
+  for (size_t i = at; i < text.size() && i < at + 4; ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    bytes += std::string(bytes.empty() ? "" : " ") + "0x" + kHex[b >> 4] + kHex[b & 15];
+  }
+  return "Invalid byte sequence for the code page " + platform::CodePage() + " in the statement text at byte " +
+         std::to_string(at) + ": " + bytes;
 }
 
 }  // namespace
@@ -302,13 +315,7 @@ void Stmt::Replay() {
   for (const auto& [col, b] : cols_) p.SQLBindCol(h, col, b.type, b.value, b.capacity, b.indicator);
   for (const auto& [n, b] : params_)
     p.SQLBindParameter(h, n, b.io, b.c_type, b.sql_type, b.size, b.digits, b.value, b.capacity, b.indicator);
-  if (prepared_ && prepared_->plan == Plan::Send) {
-    SqlText t = prepared_->text;
-    if (t.wide)
-      p.SQLPrepareW(h, reinterpret_cast<SQLWCHAR*>(t.utf16.data()), SQL_NTS);
-    else
-      p.SQLPrepare(h, reinterpret_cast<SQLCHAR*>(t.narrow.data()), SQL_NTS);
-  }
+  if (prepared_ && prepared_->plan == Plan::Send) PrepareInner(Typed(*prepared_, prepared_binary_));
 }
 
 void Stmt::BindCol(SQLUSMALLINT col, const ColBinding& b) {
@@ -381,6 +388,15 @@ Stmt::Rewritten Stmt::RewriteText(Dbc& dbc, const SqlText& text, Diagnostics& re
       r.text.narrow = text.narrow.substr(2);
     return r;
   }
+  if (!text.wide) {
+    // the translator would read a byte that begins no character as "?"
+    const size_t bad = platform::FirstUndecodable(text.narrow);
+    if (bad != std::string::npos) {
+      report.Raise("22021", InvalidTextMessage(text.narrow, bad));
+      r.plan = Plan::Failed;
+      return r;
+    }
+  }
   std::string error;
   const auto t = Translate(text.wide ? Utf16ToCodePage(text.utf16) : text.narrow, dbc.session(), &error);
   if (!t) {
@@ -408,7 +424,40 @@ Stmt::Rewritten Stmt::RewriteText(Dbc& dbc, const SqlText& text, Diagnostics& re
     r.text.utf16 = CodePageToUtf16(body);
   else
     r.text.narrow = std::move(body);
+  for (const Marker& m : r.text.wide ? FindMarkers(r.text.utf16) : FindMarkers(r.text.narrow))
+    if (m.embedded) r.embedded.push_back(m);
   return r;
+}
+
+std::vector<SQLUSMALLINT> Stmt::BinaryMarkers(const Rewritten& r) const {
+  std::vector<SQLUSMALLINT> out;
+  if (r.embedded.empty()) return out;
+  // the IPD holds the types however the application set them (SQLBindParameter, SQLSetDescField)
+  SQLHDESC ipd = implicit_inner_[3];
+  SQLSMALLINT count = 0;
+  if (!ipd || !SQL_SUCCEEDED(psql_->SQLGetDescField(ipd, 0, SQL_DESC_COUNT, &count, 0, nullptr))) return out;
+  for (const Marker& m : r.embedded) {
+    if (m.number > count) continue;
+    SQLSMALLINT type = 0;
+    if (!SQL_SUCCEEDED(psql_->SQLGetDescField(ipd, static_cast<SQLSMALLINT>(m.number), SQL_DESC_CONCISE_TYPE, &type,
+                                              0, nullptr)))
+      continue;
+    if (type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY) out.push_back(m.number);
+  }
+  return out;
+}
+
+SqlText Stmt::Typed(const Rewritten& r, const std::vector<SQLUSMALLINT>& binary) {
+  SqlText t = r.text;
+  // from the end, so that the offsets before stay right
+  for (auto m = r.embedded.rbegin(); m != r.embedded.rend(); ++m) {
+    if (std::find(binary.begin(), binary.end(), m->number) == binary.end()) continue;
+    if (t.wide)
+      t.utf16.insert(m->offset + 1, u"::bytea");
+    else
+      t.narrow.insert(m->offset + 1, "::bytea");
+  }
+  return t;
 }
 
 bool Stmt::Rewrite(Dbc& dbc, const SqlText& text, Diagnostics& report, SqlText* out) {
@@ -516,7 +565,7 @@ SQLRETURN Stmt::RunUse(const Rewritten& r) {
   const SQLRETURN rc = dbc_.SwitchDatabase(r.database, diag_);
   if (!SQL_SUCCEEDED(rc)) return rc;
   const bool rest = r.text.wide ? !r.text.utf16.empty() : !r.text.narrow.empty();
-  if (rest) return SendDirect(r.text, r.skip);
+  if (rest) return SendDirect(Typed(r, BinaryMarkers(r)), r.skip);
   // an empty statement leaves the new psqlODBC statement as after any statement without results
   return SendDirect(r.text.wide ? SqlText{true, {}, u";"} : SqlText{false, ";", {}}, 0);
 }
@@ -524,6 +573,7 @@ SQLRETURN Stmt::RunUse(const Rewritten& r) {
 void Stmt::ForgetPrepared() {
   CloseCounted();
   prepared_.reset();
+  prepared_binary_.clear();
   pending_skip_ = 0;
   counted_ = false;
 }
@@ -543,13 +593,14 @@ SQLRETURN Stmt::ExecDirect(const SqlText& text) {
       break;
   }
   counted_ = r.counted;
-  return SendDirect(r.text, r.skip);
+  return SendDirect(Typed(r, BinaryMarkers(r)), r.skip);
 }
 
 SQLRETURN Stmt::Prepare(const SqlText& text) {
   CloseCounted();
   pending_skip_ = 0;
   prepared_.reset();
+  prepared_binary_.clear();
   counted_ = false;
   Rewritten r = RewriteText(dbc_, text, diag_);
   if (r.plan == Plan::Failed) {
@@ -562,16 +613,22 @@ SQLRETURN Stmt::Prepare(const SqlText& text) {
     prepared_ = std::move(r);
     return SQL_SUCCESS;
   }
-  SqlText t = r.text;
-  const SQLRETURN rc = t.wide ? psql_->SQLPrepareW(inner_.get(), reinterpret_cast<SQLWCHAR*>(t.utf16.data()),
-                                                   static_cast<SQLINTEGER>(t.utf16.size()))
-                              : psql_->SQLPrepare(inner_.get(), reinterpret_cast<SQLCHAR*>(t.narrow.data()),
-                                                  static_cast<SQLINTEGER>(t.narrow.size()));
+  std::vector<SQLUSMALLINT> binary = BinaryMarkers(r);
+  const SQLRETURN rc = PrepareInner(Typed(r, binary));
   if (SQL_SUCCEEDED(rc)) {
     counted_ = r.counted;
     prepared_ = std::move(r);
+    prepared_binary_ = std::move(binary);
   }
   return rc;
+}
+
+SQLRETURN Stmt::PrepareInner(const SqlText& text) {
+  SqlText t = text;
+  return t.wide ? psql_->SQLPrepareW(inner_.get(), reinterpret_cast<SQLWCHAR*>(t.utf16.data()),
+                                     static_cast<SQLINTEGER>(t.utf16.size()))
+                : psql_->SQLPrepare(inner_.get(), reinterpret_cast<SQLCHAR*>(t.narrow.data()),
+                                    static_cast<SQLINTEGER>(t.narrow.size()));
 }
 
 SQLRETURN Stmt::Execute() {
@@ -580,6 +637,13 @@ SQLRETURN Stmt::Execute() {
   if (!prepared_) return diag_.Raise("HY010", "Function sequence error");
   CloseCounted();
   if (prepared_->plan == Plan::Use) return RunUse(*prepared_);
+  // parameters bound (or bound again) after SQLPrepare may change which markers need a type
+  std::vector<SQLUSMALLINT> binary = BinaryMarkers(*prepared_);
+  if (binary != prepared_binary_) {
+    const SQLRETURN prepared = PrepareInner(Typed(*prepared_, binary));
+    if (!SQL_SUCCEEDED(prepared)) return prepared;
+    prepared_binary_ = std::move(binary);
+  }
   const SQLRETURN rc = psql_->SQLExecute(inner_.get());
   const int skip = prepared_->skip;
   if (rc == SQL_NEED_DATA) {

@@ -17,6 +17,7 @@
 #include "driver/odbc.h"
 #include "driver/psqlodbc.h"
 #include "driver/text.h"
+#include "driver/translation.h"
 
 namespace kavra::driver {
 
@@ -237,7 +238,16 @@ class Stmt : public Handle {
     std::string database;  // Use
     int skip = 0;          // results of lock statements in front of `text`
     bool counted = false;  // `text` is one wrapped UPDATE (after the lock statements)
+    std::vector<Marker> embedded;  // the markers of `text` inside embedded statement texts
   };
+  // The embedded markers of `r` whose parameter the application binds as binary data (SQL_BINARY,
+  // SQL_VARBINARY, SQL_LONGVARBINARY in the IPD). psqlODBC sends such a value in binary form; with
+  // nothing around the marker to tell its type the server would read those bytes as text.
+  std::vector<SQLUSMALLINT> BinaryMarkers(const Rewritten& r) const;
+  // The text of `r` with "::bytea" after each of the markers `binary`, so that the server takes
+  // their values as the bytes they are.
+  static SqlText Typed(const Rewritten& r, const std::vector<SQLUSMALLINT>& binary);
+  SQLRETURN PrepareInner(const SqlText& text);
   static Rewritten RewriteText(Dbc& dbc, const SqlText& text, Diagnostics& report);
   SQLRETURN SendDirect(const SqlText& text, int skip);
   SQLRETURN RunUse(const Rewritten& r);
@@ -262,6 +272,7 @@ class Stmt : public Handle {
   std::map<SQLUSMALLINT, ParamBinding> params_;
   std::optional<SqlText> cursor_name_;
   std::optional<Rewritten> prepared_;  // what SQLPrepare made of the text
+  std::vector<SQLUSMALLINT> prepared_binary_;  // the markers typed in what psqlODBC has prepared
   int pending_skip_ = 0;               // for an execution waiting for data at execution
   bool counted_ = false;
   bool failed_ = false;  // the last execution of the wrapped UPDATE failed

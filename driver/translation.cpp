@@ -4,7 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
+#include <stdexcept>
+#include <type_traits>
 
 #include "common/LibWorkRegDoubleLite.h"
 #include "driver/library.h"
@@ -41,9 +42,26 @@ Translation Classify(std::string text, const char* lock_text, int need_transacti
   }
   if (need_transaction == 1 && lock_text) t.lock_text = lock_text;
   if (text.starts_with(kUse)) {
-    const size_t end = text.find(kSeparator);
+    // the database: a plain name as it is, any other in double quotes with its quotes doubled
+    size_t end;
+    if (text.size() > kUse.size() && text[kUse.size()] == '"') {
+      for (end = kUse.size() + 1; end < text.size(); ++end) {
+        if (text[end] != '"') {
+          t.database += text[end];
+        } else if (end + 1 < text.size() && text[end + 1] == '"') {
+          t.database += '"';
+          ++end;
+        } else {
+          break;
+        }
+      }
+      end = end < text.size() && text.compare(end + 1, kSeparator.size(), kSeparator) == 0 ? end + 1
+                                                                                        : std::string::npos;
+    } else {
+      end = text.find(kSeparator);
+      t.database = text.substr(kUse.size(), end == std::string::npos ? std::string::npos : end - kUse.size());
+    }
     t.kind = Translation::Kind::UseDatabase;
-    t.database = text.substr(kUse.size(), end == std::string::npos ? std::string::npos : end - kUse.size());
     if (end != std::string::npos) t.text = text.substr(end + kSeparator.size());
     if (t.text.empty()) t.lock_text.clear();
     return t;
@@ -58,32 +76,41 @@ std::string TranslatorPath() {
   return DriverFolder() + "libkavra.so";
 }
 
-std::optional<Translation> Translate(const std::string& sql, unsigned long session, std::string* error) {
-  static std::mutex lock;
-  static std::unique_ptr<TranslatorLibrary> loaded;
-  std::lock_guard guard(lock);
-  if (!loaded) {
+namespace {
+
+// The translator library, loaded by the first call that needs it and kept for the life of the
+// process. A failed load throws the reason and leaves the next call to try again.
+const TranslatorLibrary& LoadedTranslator() {
+  static const std::unique_ptr<const TranslatorLibrary> loaded = [] {
     const std::string path = TranslatorPath();
     std::string why;
-    auto lib = Library::Open(path, &why);
-    if (!lib) {
-      if (error) *error = "Could not load the translator library " + path + ": " + why;
-      return std::nullopt;
-    }
     auto t = std::make_unique<TranslatorLibrary>();
-    t->translate = reinterpret_cast<decltype(&::translate)>(lib->Symbol("translate"));
-    t->set_session_id = reinterpret_cast<decltype(&::set_session_id)>(lib->Symbol("set_session_id"));
-    if (!t->translate || !t->set_session_id) {
-      if (error) *error = "The translator library " + path + " lacks translate or set_session_id";
-      return std::nullopt;
-    }
-    t->library = std::move(lib);
-    loaded = std::move(t);
+    t->library = Library::Open(path, &why);
+    if (!t->library) throw std::runtime_error("Could not load the translator library " + path + ": " + why);
+    t->translate = reinterpret_cast<decltype(&::translate)>(t->library->Symbol("translate"));
+    t->set_session_id = reinterpret_cast<decltype(&::set_session_id)>(t->library->Symbol("set_session_id"));
+    if (!t->translate || !t->set_session_id)
+      throw std::runtime_error("The translator library " + path + " lacks translate or set_session_id");
+    return std::unique_ptr<const TranslatorLibrary>(std::move(t));
+  }();
+  return *loaded;
+}
+
+}  // namespace
+
+std::optional<Translation> Translate(const std::string& sql, unsigned long session, std::string* error) {
+  const TranslatorLibrary* lib = nullptr;
+  try {
+    lib = &LoadedTranslator();
+  } catch (const std::runtime_error& e) {
+    if (error) *error = e.what();
+    return std::nullopt;
   }
-  loaded->set_session_id(session);
+  // the translator keeps the session number and the translation context per thread
+  lib->set_session_id(session);
   TranslationInfo info{};
   char* raw = nullptr;
-  const int length = loaded->translate(sql.c_str(), &raw, &info);
+  const int length = lib->translate(sql.c_str(), &raw, &info);
   CString result(raw), tables(info.table_list), locks(info.lock_text);
   (void)length;  // the text ends at its NUL; the count is in characters, not bytes
   std::string text = result ? std::string(result.get()) : std::string();
@@ -97,6 +124,97 @@ int CountLockStatements(const std::string& lock_text) {
   return n;
 }
 
+namespace {
+
+// A character that continues a name (any non-ASCII character does).
+template <class Char>
+bool IsIdentChar(Char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         static_cast<std::make_unsigned_t<Char>>(c) >= 0x80;
+}
+
+// The end of the literal, quoted name, dollar-quoted string or comment that begins at text[i], as
+// the driver's sessions read them (standard_conforming_strings off: a backslash in a literal
+// escapes the next character); i when none begins there, npos when it never ends.
+template <class Char>
+size_t SkipQuoted(std::basic_string_view<Char> text, size_t i) {
+  const Char c = text[i];
+  const Char next = i + 1 < text.size() ? text[i + 1] : Char{};
+  if (c == '\'' || c == '"') {
+    // a doubled quote stands for itself
+    for (size_t j = i + 1; j < text.size(); ++j) {
+      if (c == '\'' && text[j] == '\\') {
+        ++j;
+      } else if (text[j] == c) {
+        if (j + 1 < text.size() && text[j + 1] == c)
+          ++j;
+        else
+          return j + 1;
+      }
+    }
+    return std::basic_string_view<Char>::npos;
+  }
+  if (c == '-' && next == '-') {
+    const size_t end = text.find(Char('\n'), i);
+    return end == std::basic_string_view<Char>::npos ? text.size() : end + 1;
+  }
+  if (c == '/' && next == '*') {
+    // block comments nest
+    int depth = 0;
+    for (size_t j = i; j + 1 < text.size(); ++j) {
+      if (text[j] == '/' && text[j + 1] == '*') {
+        ++depth;
+        ++j;
+      } else if (text[j] == '*' && text[j + 1] == '/') {
+        ++j;
+        if (--depth == 0) return j + 1;
+      }
+    }
+    return std::basic_string_view<Char>::npos;
+  }
+  if (c == '$' && (i == 0 || !IsIdentChar(text[i - 1]))) {
+    // $tag$ ... $tag$, the tag empty or a name that does not begin with a digit ($1 is a parameter)
+    size_t j = i + 1;
+    while (j < text.size() && text[j] != '$' && IsIdentChar(text[j])) ++j;
+    if (j >= text.size() || text[j] != '$' || (j > i + 1 && text[i + 1] >= '0' && text[i + 1] <= '9')) return i;
+    const std::basic_string_view<Char> tag = text.substr(i, j - i + 1);
+    const size_t end = text.find(tag, j + 1);
+    return end == std::basic_string_view<Char>::npos ? end : end + tag.size();
+  }
+  return i;
+}
+
+template <class Char>
+std::vector<Marker> FindMarkersIn(std::basic_string_view<Char> text) {
+  constexpr std::string_view kEmbedded = "quote_nullable(";
+  std::vector<Marker> out;
+  SQLUSMALLINT number = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t end = SkipQuoted(text, i);
+    if (end == std::basic_string_view<Char>::npos) break;
+    if (end != i) {
+      i = end;
+      continue;
+    }
+    if (text[i] == '?') {
+      bool embedded = i >= kEmbedded.size() && i + 1 < text.size() && text[i + 1] == ')';
+      for (size_t k = 0; embedded && k < kEmbedded.size(); ++k) {
+        Char t = text[i - kEmbedded.size() + k];
+        if (t >= 'A' && t <= 'Z') t = static_cast<Char>(t - 'A' + 'a');
+        embedded = t == static_cast<Char>(kEmbedded[k]);
+      }
+      out.push_back({i, ++number, embedded});
+    }
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Marker> FindMarkers(std::string_view text) { return FindMarkersIn(text); }
+std::vector<Marker> FindMarkers(std::u16string_view text) { return FindMarkersIn(text); }
+
 bool IsRowCountQuery(std::string_view text) {
   constexpr std::string_view kHead = "SELECT UPDATEWITHSAVEROWCOUNT(";
   if (!text.starts_with(kHead)) return false;
@@ -104,37 +222,16 @@ bool IsRowCountQuery(std::string_view text) {
   for (size_t i = kHead.size(); i < text.size();) {
     const char c = text[i];
     const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-    if (c == '\'' || c == '"') {
-      // a literal or a quoted name; a doubled quote stands for itself
-      for (++i;; ++i) {
-        if (i >= text.size()) return false;
-        if (c == '\'' && text[i] == '\\') {
-          ++i;
-        } else if (text[i] == c) {
-          if (i + 1 < text.size() && text[i + 1] == c) {
-            ++i;
-          } else {
-            break;
-          }
-        }
-      }
-      ++i;
-      continue;
-    }
-    if (c == '$') {
-      // a dollar-quoted literal ($tag$ ... $tag$), as the translator embeds the statement
-      size_t j = i + 1;
-      while (j < text.size() && (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '_')) ++j;
-      if (j >= text.size() || text[j] != '$' || (j > i + 1 && std::isdigit(static_cast<unsigned char>(text[i + 1]))))
-        return false;
-      const std::string_view tag = text.substr(i, j + 1 - i);
-      const size_t close = text.find(tag, j + 1);
-      if (close == std::string_view::npos) return false;
-      i = close + tag.size();
-      continue;
-    }
-    // a second statement or a comment: not the plain call
+    // a comment, or a second statement: not the plain call
     if (c == ';' || (c == '-' && next == '-') || (c == '/' && next == '*')) return false;
+    const size_t end = SkipQuoted(text, i);
+    if (end == std::string_view::npos) return false;
+    if (end != i) {
+      i = end;
+      continue;
+    }
+    // a "$" that begins no dollar-quoted string
+    if (c == '$') return false;
     if (c == '(') ++depth;
     if (c == ')' && --depth == 0) {
       const std::string_view rest = text.substr(i + 1);

@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "driver/odbc.h"
 
 namespace kavra::driver {
 
@@ -29,9 +32,10 @@ Translation Classify(std::string text, const char* lock_text, int need_transacti
 // libkavra.so in the driver's own folder.
 std::string TranslatorPath();
 
-// Translates one batch (boundary code page) with the session number `session`. The translator
-// keeps one context per process, so calls are serialized here. Null with the reason in *error
-// when the library can't be loaded (a later call tries again).
+// Translates one batch (boundary code page) with the session number `session` on the calling
+// thread: the translator keeps its session number and translation context per thread, so calls
+// on different threads run at once. Null with the reason in *error when the library can't be
+// loaded (a later call tries again).
 std::optional<Translation> Translate(const std::string& sql, unsigned long session, std::string* error);
 
 // How many statements `lock_text` holds.
@@ -39,8 +43,24 @@ int CountLockStatements(const std::string& lock_text);
 
 // Whether `text` is nothing but one wrapped UPDATE, "SELECT UPDATEWITHSAVEROWCOUNT(...)": a query
 // whose single value is the number of rows the UPDATE changed. Literals are read as the driver's
-// sessions read them (standard_conforming_strings off: a backslash escapes the next character).
+// sessions read them (standard_conforming_strings off: a backslash escapes the next character);
+// the UPDATE may be a literal or a dollar-quoted string.
 bool IsRowCountQuery(std::string_view text);
+
+// A parameter marker "?" of a statement text.
+struct Marker {
+  size_t offset;        // of the "?" in the text
+  SQLUSMALLINT number;  // as psqlODBC numbers the markers, from 1
+  // The marker stands for a value spliced into a statement text that the translation embeds in a
+  // literal, as "quote_nullable(?)": the server finds no column or operator there to tell the
+  // value's type.
+  bool embedded;
+};
+
+// The parameter markers of `text`, outside literals, quoted names, dollar-quoted strings and
+// comments (read as IsRowCountQuery reads them).
+std::vector<Marker> FindMarkers(std::string_view text);
+std::vector<Marker> FindMarkers(std::u16string_view text);
 
 }  // namespace kavra::driver
 

@@ -17,38 +17,39 @@ bool IsUtf8(const std::string& name) {
   return n == "UTF8";
 }
 
+// The length of the well-formed UTF-8 sequence at p[i] (of n bytes) and its code point, or 0 when
+// the bytes there are no character: a stray or missing continuation byte, an overlong form, a
+// surrogate, a value beyond U+10FFFF.
+size_t Utf8Sequence(const unsigned char* p, size_t n, size_t i, unsigned* code_point) {
+  const unsigned c = p[i];
+  if (c < 0x80) {
+    *code_point = c;
+    return 1;
+  }
+  const int extra = (c >= 0xC2 && c < 0xE0) ? 1 : (c >= 0xE0 && c < 0xF0) ? 2
+                    : (c >= 0xF0 && c < 0xF5)   ? 3
+                                                : -1;
+  if (extra < 0 || i + static_cast<size_t>(extra) >= n) return 0;
+  unsigned cp = extra == 1 ? c & 0x1F : extra == 2 ? c & 0x0F : c & 0x07;
+  for (int k = 1; k <= extra; ++k) {
+    if ((p[i + k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i + k] & 0x3F);
+  }
+  if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  *code_point = cp;
+  return static_cast<size_t>(extra) + 1;
+}
+
 std::wstring Utf8ToWide(std::string_view s) {
   std::wstring out;
   out.reserve(s.size());
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  for (size_t i = 0; i < n;) {
-    unsigned c = p[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<wchar_t>(c));
-      ++i;
-      continue;
-    }
-    const int extra = (c >= 0xC2 && c < 0xE0) ? 1 : (c >= 0xE0 && c < 0xF0) ? 2
-                      : (c >= 0xF0 && c < 0xF5)   ? 3
-                                                  : -1;
-    bool ok = extra > 0 && i + static_cast<size_t>(extra) < n;
-    unsigned cp = extra == 1 ? c & 0x1F : extra == 2 ? c & 0x0F : c & 0x07;
-    for (int k = 1; ok && k <= extra; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    // overlong forms, surrogates and values beyond U+10FFFF are not characters
-    if (ok && ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-               (cp >= 0xD800 && cp <= 0xDFFF)))
-      ok = false;
-    if (!ok) {
-      out.push_back(L'?');
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<wchar_t>(cp));
-    i += static_cast<size_t>(extra) + 1;
+  for (size_t i = 0; i < s.size();) {
+    unsigned cp = 0;
+    const size_t len = Utf8Sequence(p, s.size(), i, &cp);
+    out.push_back(len ? static_cast<wchar_t>(cp) : L'?');
+    i += len ? len : 1;
   }
   return out;
 }
@@ -128,6 +129,18 @@ bool BoundaryIsUtf8() {
 std::wstring ToWide(std::string_view text) {
   if (BoundaryIsUtf8()) return Utf8ToWide(text);
   return Convert<std::wstring>("WCHAR_T", CodePage().c_str(), text.data(), text.size(), L'?');
+}
+
+size_t FirstUndecodable(std::string_view text) {
+  if (!BoundaryIsUtf8()) return std::string_view::npos;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    unsigned cp = 0;
+    const size_t len = Utf8Sequence(p, text.size(), i, &cp);
+    if (!len) return i;
+    i += len;
+  }
+  return std::string_view::npos;
 }
 
 std::string FromWide(std::wstring_view text) {

@@ -13,6 +13,10 @@ namespace kavra::platform {
 const std::string& CodePage();
 
 std::wstring ToWide(std::string_view text);
+// Where `text` stops being text of the code page: the offset of its first byte that begins no
+// well-formed UTF-8 sequence, or npos. Only UTF-8 is checked: with any other code page every
+// byte converts (one that the code page does not define becomes "?"), so the answer is npos.
+size_t FirstUndecodable(std::string_view text);
 std::string FromWide(std::wstring_view text);
 
 }  // namespace kavra::platform

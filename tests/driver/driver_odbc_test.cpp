@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -245,6 +246,59 @@ TEST(Driver, ReportsATranslationErrorAndSendsNothing) {
   EXPECT_EQ(c.Value("!!SELECT count(*) FROM pg_class WHERE relname = 'drv_never'"), "0");
 }
 
+TEST(Driver, RefusesNarrowTextThatIsNoUtf8) {
+  Connection c(SqlServerConnection(db_a)), direct(DirectConnection(db_a));
+  ASSERT_TRUE(c.ok() && direct.ok());
+  c.Query("!!CREATE TABLE drv_invalid (name text); INSERT INTO drv_invalid VALUES ('kept')");
+  // "caf" and a Latin-1 e acute: the translator would read the byte as "?"
+  const std::string batch = "DELETE FROM drv_invalid WHERE name <> 'caf\xE9'";
+  if (!Translates(batch)) GTEST_SKIP() << "DELETE does not translate yet";
+  // psqlODBC alone refuses such text too
+  {
+    Handle st = direct.NewStmt();
+    ASSERT_EQ(Exec(st, "SELECT 'caf\xE9'"), SQL_ERROR);
+    EXPECT_EQ(FirstDiag(SQL_HANDLE_STMT, st).state, "22021");
+  }
+  struct Entry {
+    const char* name;
+    SQLRETURN (*run)(SQLHSTMT, const std::string&);
+  } entries[] = {
+      {"SQLExecDirect", [](SQLHSTMT st, const std::string& s) { return Exec(st, s); }},
+      {"SQLPrepare",
+       [](SQLHSTMT st, const std::string& s) {
+         std::string t = s;
+         return SQLPrepare(st, reinterpret_cast<SQLCHAR*>(t.data()), SQL_NTS);
+       }},
+  };
+  for (const auto& e : entries) {
+    SCOPED_TRACE(e.name);
+    Handle st = c.NewStmt();
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(st, "!!SELECT 'stale'")));
+    ASSERT_EQ(e.run(st, batch), SQL_ERROR);
+    const Diag d = FirstDiag(SQL_HANDLE_STMT, st);
+    EXPECT_EQ(d.state, "22021");
+    EXPECT_EQ(d.message, "Invalid byte sequence for the code page UTF-8 in the statement text at byte 42: 0xe9 0x27");
+    EXPECT_FALSE(SQL_SUCCEEDED(SQLFetch(st)));
+    EXPECT_EQ(SQLExecute(st), SQL_ERROR);  // nothing prepared
+  }
+  std::string in = batch;
+  SQLCHAR out[256];
+  SQLINTEGER len = 0;
+  EXPECT_EQ(SQLNativeSql(c.dbc(), reinterpret_cast<SQLCHAR*>(in.data()), SQL_NTS, out, sizeof out, &len), SQL_ERROR);
+  EXPECT_EQ(FirstDiag(SQL_HANDLE_DBC, c.dbc()).state, "22021");
+  {
+    Handle fresh = c.NewStmt();
+    EXPECT_EQ(Exec(fresh, batch), SQL_ERROR);
+    EXPECT_EQ(FirstDiag(SQL_HANDLE_STMT, fresh).state, "22021");
+  }
+  EXPECT_EQ(c.Value("!!SELECT string_agg(name, ',') FROM drv_invalid"), "kept");
+  // text in UTF-8 runs
+  Handle st = c.NewStmt();
+  EXPECT_TRUE(SQL_SUCCEEDED(Exec(st, "DELETE FROM drv_invalid WHERE name <> 'кафе'")))
+      << FirstDiag(SQL_HANDLE_STMT, st).message;
+  EXPECT_EQ(c.Value("!!SELECT count(*) FROM drv_invalid"), "0");
+}
+
 TEST(Driver, UseSwitchesTheDatabaseAndKeepsEveryHandle) {
   Connection c(SqlServerConnection(db_a));
   ASSERT_TRUE(c.ok());
@@ -291,6 +345,81 @@ TEST(Driver, UseSwitchesTheDatabaseAndKeepsEveryHandle) {
   ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(use, reinterpret_cast<SQLCHAR*>(back.data()), SQL_NTS)));
   ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(use))) << FirstDiag(SQL_HANDLE_STMT, use).message;
   EXPECT_EQ(c.Value("!!SELECT current_database()"), db_a);
+}
+
+TEST(Driver, ADatabaseNameIsOneValueOfTheConnectionString) {
+  // every character that means something in a connection string or to libpq
+  const std::string odd = db_a + ";x}y'z\\w {v}";
+  Connection admin(DirectConnection("postgres"));
+  ASSERT_TRUE(admin.ok());
+  auto ident = [](std::string s) {
+    for (size_t p = 0; (p = s.find('"', p)) != std::string::npos; p += 2) s.insert(p, "\"");
+    return "\"" + s + "\"";
+  };
+  admin.Query("DROP DATABASE IF EXISTS " + ident(odd) + " WITH (FORCE)");
+  admin.Query("CREATE DATABASE " + ident(odd));
+  struct Dropped {
+    Connection& admin;
+    std::string name;
+    ~Dropped() {
+      try {
+        admin.Query("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+      } catch (...) {
+      }
+    }
+  } dropped{admin, ident(odd)};
+  std::string braced = "{";
+  for (char ch : odd) braced += ch == '}' ? std::string("}}") : std::string(1, ch);
+  braced += "}";
+
+  // USE reconnects to exactly that database
+  Connection c(SqlServerConnection(db_a));
+  ASSERT_TRUE(c.ok());
+  Handle st = c.NewStmt();
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec(st, "USE [" + odd + "]"))) << FirstDiag(SQL_HANDLE_STMT, st).message;
+  EXPECT_EQ(c.Value("!!SELECT current_database()"), odd);
+  EXPECT_EQ(c.Value("!!SELECT current_user"), PgSettings()["PGUSER"]);
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec(st, "USE " + db_b))) << FirstDiag(SQL_HANDLE_STMT, st).message;
+  EXPECT_EQ(c.Value("!!SELECT current_database()"), db_b);
+
+  // so does the application's DATABASE in braces, narrow and wide
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "wide" : "narrow");
+    SQLHANDLE env = nullptr, dbc = nullptr;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    Handle e(SQL_HANDLE_ENV, env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    Handle d(SQL_HANDLE_DBC, dbc);
+    const std::string cs = SqlServerConnection(braced);
+    SQLRETURN rc;
+    if (wide) {
+      std::u16string w(cs.begin(), cs.end());
+      rc = SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(w.data()), SQL_NTS, nullptr, 0, nullptr,
+                             SQL_DRIVER_NOPROMPT);
+    } else {
+      std::string n = cs;
+      rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(n.data()), SQL_NTS, nullptr, 0, nullptr,
+                            SQL_DRIVER_NOPROMPT);
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << FirstDiag(SQL_HANDLE_DBC, dbc).message;
+    {
+      SQLHANDLE s = nullptr;
+      SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s);
+      Handle h(SQL_HANDLE_STMT, s);
+      ASSERT_TRUE(SQL_SUCCEEDED(Exec(h, "!!SELECT current_database()")));
+      EXPECT_EQ(Cell(FetchAll(h)), odd);
+    }
+    SQLDisconnect(dbc);
+  }
+
+  // a name can't add keywords of its own: this one only names a database that does not exist
+  ASSERT_EQ(Exec(st, "USE [kavra_none;Database=" + db_a + "]"), SQL_ERROR);
+  EXPECT_EQ(FirstDiag(SQL_HANDLE_STMT, st).state, "08001");
+  EXPECT_NE(FirstDiag(SQL_HANDLE_STMT, st).message.find("\"kavra_none;database=" + db_a + "\" does not exist"),
+            std::string::npos)
+      << FirstDiag(SQL_HANDLE_STMT, st).message;
+  EXPECT_EQ(c.Value("!!SELECT current_database()"), db_b);
 }
 
 TEST(Driver, UseRefusesWhatWouldLoseWork) {
@@ -489,6 +618,57 @@ TEST(Driver, ConcurrentConnectionsTranslateWithTheirOwnSessionNumber) {
   // and the batch runs
   Handle st = conns[0]->NewStmt();
   EXPECT_TRUE(SQL_SUCCEEDED(Exec(st, batch))) << FirstDiag(SQL_HANDLE_STMT, st).message;
+}
+
+TEST(Driver, ConnectionsOnSeveralThreadsTranslateAndRunAtOnce) {
+  // a batch whose translation carries the session number (the name of its temporary function,
+  // created, called and dropped again), and a plain query that reads what it did
+  auto batch = [](int id, int value) {
+    return "DECLARE @v INT SET @v = " + std::to_string(value) + " UPDATE drv_threads SET val = @v WHERE id = " +
+           std::to_string(id);
+  };
+  auto query = [](int id) { return "SELECT val FROM drv_threads WHERE id = " + std::to_string(id); };
+  if (!Translates(batch(0, 0)) || !Translates(query(0))) GTEST_SKIP() << "DECLARE batches do not translate yet";
+  constexpr int kThreads = 4, kRounds = 40;
+  Connection setup(SqlServerConnection(db_a));
+  ASSERT_TRUE(setup.ok());
+  setup.Query("!!CREATE TABLE drv_threads (id int PRIMARY KEY, val int); "
+              "INSERT INTO drv_threads SELECT g, -1 FROM generate_series(0, " + std::to_string(kThreads - 1) + ") g");
+  std::vector<std::unique_ptr<Connection>> conns;
+  std::vector<std::string> functions;
+  for (int i = 0; i < kThreads; ++i) {
+    conns.push_back(std::make_unique<Connection>(SqlServerConnection(db_a)));
+    ASSERT_TRUE(conns.back()->ok());
+    functions.push_back("temp_proc_" + conns.back()->Value("!!SELECT pg_backend_pid()") + "()");
+  }
+  std::vector<std::vector<std::string>> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      const Connection& c = *conns[static_cast<size_t>(i)];
+      auto& failed = failures[static_cast<size_t>(i)];
+      for (int k = 0; k < kRounds && failed.size() < 5; ++k) {
+        const int value = i * 1000 + k;
+        std::string in = batch(i, value);
+        SQLCHAR out[8192];
+        SQLINTEGER len = 0;
+        if (!SQL_SUCCEEDED(SQLNativeSql(c.dbc(), reinterpret_cast<SQLCHAR*>(in.data()), SQL_NTS, out, sizeof out, &len)))
+          failed.push_back("SQLNativeSql: " + FirstDiag(SQL_HANDLE_DBC, c.dbc()).message);
+        else if (std::string(reinterpret_cast<char*>(out)).find(functions[static_cast<size_t>(i)]) == std::string::npos)
+          failed.push_back("translated without its own session number: " + std::string(reinterpret_cast<char*>(out)));
+        try {
+          c.Query(batch(i, value));
+          const std::string seen = c.Value(query(i));
+          if (seen != std::to_string(value)) failed.push_back("read " + seen + " after writing " + std::to_string(value));
+        } catch (const std::exception& e) {
+          failed.push_back(e.what());
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i)
+    for (const auto& f : failures[static_cast<size_t>(i)]) ADD_FAILURE() << "thread " << i << ": " << f;
+  EXPECT_EQ(setup.Value("!!SELECT count(*) FROM pg_proc WHERE proname LIKE 'temp_proc_%'"), "0");
 }
 
 namespace {
@@ -734,6 +914,158 @@ TEST(Driver, ABoundValueWithApostrophesChangesExactlyItsRow) {
           SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_ROLLBACK);
         }
       }
+    }
+  }
+}
+
+namespace {
+
+// Bytes that text can't carry (NUL, a byte that is no UTF-8) and that mean something in a
+// literal or a bytea escape ("\000" is one NUL byte in bytea's escape form).
+const unsigned char kBlob[] = {0x00, 'A', 0xFF, '\'', '\\', '0', '0', '0', '}', '?', 0x00};
+constexpr const char* kBlobHex = "0041ff275c3030307d3f00";
+// Bytes that are valid text: read as text, the server took "\x41" for the one byte "A".
+const unsigned char kTextLikeBlob[] = {'\\', 'x', '4', '1', '\'', '?'};
+constexpr const char* kTextLikeBlobHex = "5c783431273f";
+
+enum class Execution { Direct, Prepared, BoundAfterPrepare };
+
+// Runs `sql` (narrow or wide) with the parameters `bind` binds, before or after SQLPrepare.
+SQLRETURN RunWithParameters(SQLHSTMT st, const std::string& sql, bool wide, Execution run,
+                            const std::function<void(SQLHSTMT)>& bind) {
+  std::u16string w(sql.begin(), sql.end());
+  std::string n = sql;
+  if (run != Execution::BoundAfterPrepare) bind(st);
+  if (run == Execution::Direct)
+    return wide ? SQLExecDirectW(st, reinterpret_cast<SQLWCHAR*>(w.data()), SQL_NTS)
+                : SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(n.data()), SQL_NTS);
+  const SQLRETURN rc = wide ? SQLPrepareW(st, reinterpret_cast<SQLWCHAR*>(w.data()), SQL_NTS)
+                            : SQLPrepare(st, reinterpret_cast<SQLCHAR*>(n.data()), SQL_NTS);
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  if (run == Execution::BoundAfterPrepare) bind(st);
+  return SQLExecute(st);
+}
+
+}  // namespace
+
+TEST(Driver, ABinaryValueSplicedIntoAWrappedUpdateArrivesAsItsBytes) {
+  Connection setup(SqlServerConnection(db_b));
+  ASSERT_TRUE(setup.ok());
+  if (auto why = WhyNoSupport(setup)) GTEST_SKIP() << *why;
+  setup.Query("!!CREATE TABLE drv_blobs (id int PRIMARY KEY, b bytea, t text); "
+              "INSERT INTO drv_blobs VALUES (1, NULL, NULL), (2, NULL, NULL)");
+  // the value as the new b of row 1, compared in WHERE, and (bytes that are valid text) in a
+  // branch of IF @@ROWCOUNT
+  const std::string set = "UPDATE drv_blobs SET b = ? WHERE id = ?";
+  const std::string where = "UPDATE drv_blobs SET t = 'hit' WHERE b = ?";
+  const std::string branch = "IF @@ROWCOUNT > 0 UPDATE drv_blobs SET b = ? WHERE id = 2";
+  for (const auto& s : {set, where, branch}) ASSERT_TRUE(Translates(s)) << s;
+  struct Type {
+    const char* name;
+    SQLSMALLINT sql_type;
+  } types[] = {{"SQL_BINARY", SQL_BINARY}, {"SQL_VARBINARY", SQL_VARBINARY}, {"SQL_LONGVARBINARY", SQL_LONGVARBINARY}};
+  for (const char* prepare : {"", "UseProcForPrepare=0;"}) {
+    Connection c(SqlServerConnection(db_b, prepare));
+    ASSERT_TRUE(c.ok());
+    SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    for (const auto& type : types) {
+      for (bool wide : {false, true}) {
+        for (Execution run : {Execution::Direct, Execution::Prepared, Execution::BoundAfterPrepare}) {
+          SCOPED_TRACE(std::string(prepare) + " " + type.name + (wide ? " wide" : " narrow") +
+                       (run == Execution::Direct ? " direct" : run == Execution::Prepared ? " prepared" : " bound after prepare"));
+          std::vector<unsigned char> blob(std::begin(kBlob), std::end(kBlob));
+          SQLLEN blob_len = static_cast<SQLLEN>(blob.size());
+          SQLINTEGER id = 1;
+          SQLLEN id_len = 0;
+          auto bind_blob = [&](SQLHSTMT st) {
+            SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_BINARY, type.sql_type, blob.size(), 0, blob.data(),
+                             static_cast<SQLLEN>(blob.size()), &blob_len);
+          };
+          std::vector<unsigned char> text_like(std::begin(kTextLikeBlob), std::end(kTextLikeBlob));
+          SQLLEN text_like_len = static_cast<SQLLEN>(text_like.size());
+          auto bind_text_like = [&](SQLHSTMT st) {
+            SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_BINARY, type.sql_type, text_like.size(), 0,
+                             text_like.data(), static_cast<SQLLEN>(text_like.size()), &text_like_len);
+          };
+          {
+            Handle st = c.NewStmt();
+            const SQLRETURN rc = RunWithParameters(st, set, wide, run, [&](SQLHSTMT h) {
+              bind_blob(h);
+              SQLBindParameter(h, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &id, 0, &id_len);
+            });
+            ASSERT_EQ(rc, SQL_SUCCESS) << FirstDiag(SQL_HANDLE_STMT, st).state << FirstDiag(SQL_HANDLE_STMT, st).message;
+            SQLLEN rows = -1;
+            SQLRowCount(st, &rows);
+            EXPECT_EQ(rows, 1);
+          }
+          EXPECT_EQ(c.Value("!!SELECT encode(b, 'hex') FROM drv_blobs WHERE id = 1"), kBlobHex);
+          {
+            Handle st = c.NewStmt();
+            const SQLRETURN rc = RunWithParameters(st, where, wide, run, bind_blob);
+            ASSERT_EQ(rc, SQL_SUCCESS) << FirstDiag(SQL_HANDLE_STMT, st).state << FirstDiag(SQL_HANDLE_STMT, st).message;
+          }
+          EXPECT_EQ(c.Value("!!SELECT coalesce(string_agg(id || ':' || t, ','), '') FROM drv_blobs WHERE t IS NOT NULL"),
+                    "1:hit");
+          {
+            Handle st = c.NewStmt();
+            const SQLRETURN rc = RunWithParameters(st, branch, wide, run, bind_text_like);
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << FirstDiag(SQL_HANDLE_STMT, st).state << FirstDiag(SQL_HANDLE_STMT, st).message;
+          }
+          EXPECT_EQ(c.Value("!!SELECT coalesce(encode(b, 'hex'), 'NULL') FROM drv_blobs WHERE id = 2"),
+                    kTextLikeBlobHex);
+          SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_ROLLBACK);
+        }
+      }
+    }
+  }
+}
+
+// The same statement as the translator embeds it (the statement text dollar-quoted), written by
+// hand and run through psqlODBC alone: a binary value spliced in with quote_nullable(?) arrives
+// only when the marker carries its type.
+TEST(Driver, PsqlOdbcSplicesABinaryValueOnlyIntoATypedMarker) {
+  Connection c(DirectConnection(db_b));
+  ASSERT_TRUE(c.ok());
+  if (c.Value("SELECT count(*) FROM pg_proc WHERE proname = 'updatewithsaverowcount'") == "0")
+    GTEST_SKIP() << "the support objects are not installed in the test database";
+  c.Query("CREATE TABLE drv_typed_blobs (id int PRIMARY KEY, b bytea); INSERT INTO drv_typed_blobs VALUES (1, NULL)");
+  // the driver's sessions read literals this way
+  c.Query("SET standard_conforming_strings = off");
+  auto statement = [](const std::string& marker) {
+    return "SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE \"drv_typed_blobs\" SET \"b\" = $k0$||quote_nullable(" + marker +
+           ")||$k0$ WHERE \"id\" = 1$k0$::text)";
+  };
+  SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+  for (SQLSMALLINT type : {SQL_BINARY, SQL_VARBINARY, SQL_LONGVARBINARY}) {
+    for (Execution run : {Execution::Direct, Execution::Prepared}) {
+      SCOPED_TRACE("SQL type " + std::to_string(type) + (run == Execution::Direct ? " direct" : " prepared"));
+      std::vector<unsigned char> blob(std::begin(kBlob), std::end(kBlob));
+      SQLLEN blob_len = static_cast<SQLLEN>(blob.size());
+      auto bind = [&](SQLHSTMT st) {
+        SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_BINARY, type, blob.size(), 0, blob.data(),
+                         static_cast<SQLLEN>(blob.size()), &blob_len);
+      };
+      {
+        // psqlODBC sends the value in binary form (bytea's); the server, which sees no type for the
+        // marker, takes quote_nullable(text) and reads those bytes as text
+        Handle st = c.NewStmt();
+        const SQLRETURN rc = RunWithParameters(st, statement("?"), false, run, bind);
+        if (run == Execution::Prepared || type == SQL_LONGVARBINARY) {
+          EXPECT_EQ(rc, SQL_ERROR);
+          if (type != SQL_LONGVARBINARY) {
+            EXPECT_EQ(FirstDiag(SQL_HANDLE_STMT, st).state, "22021");
+          }
+        }
+      }
+      SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_ROLLBACK);
+      {
+        Handle st = c.NewStmt();
+        const SQLRETURN rc = RunWithParameters(st, statement("?::bytea"), false, run, bind);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << FirstDiag(SQL_HANDLE_STMT, st).message;
+        EXPECT_EQ(Cell(FetchAll(st)), "1");
+      }
+      EXPECT_EQ(c.Value("SELECT encode(b, 'hex') FROM drv_typed_blobs WHERE id = 1"), kBlobHex);
+      SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_ROLLBACK);
     }
   }
 }

@@ -79,14 +79,28 @@ TEST(ConnectionString, MapsKeywordsToPsqlOdbc) {
 }
 
 TEST(ConnectionString, ValuesCannotAddPairs) {
-  // a value that holds ";" or braces stays one value, whatever keyword it belongs to
-  EXPECT_EQ(Mapped("PWD={x;Database=other}"), std::string("PWD={x;Database=other};") + kSettings);
-  EXPECT_EQ(Mapped("UID={a}}b}"), std::string("UID={a}}b};") + kSettings);
-  EXPECT_EQ(Mapped("SERVER={h;UID=postgres}"), std::string("Servername={h;UID=postgres};") + kSettings);
-  EXPECT_EQ(Mapped("APP={x;y}}z};pqopt={a}"), std::string(kSettings) + "pqopt={application_name='x;y}}z' a};");
+  // a value that holds ";" or braces stays one value, whatever keyword it belongs to; psqlODBC
+  // keeps the braces of its server, port, database and user names, so those reach libpq in pqopt
+  struct Case {
+    const char* app;
+    std::string expected;
+  } cases[] = {
+      {"PWD={x;Database=other}", std::string("PWD={x;Database=other};") + kSettings},
+      {"UID={a}}b}", std::string(kSettings) + "pqopt={user='a}}b'};"},
+      {"SERVER={h;UID=postgres}", std::string(kSettings) + "pqopt={host='h;UID=postgres'};"},
+      {"DATABASE={d;b}}'\\ x}", std::string(kSettings) + "pqopt={dbname='d;b}}\\'\\\\ x'};"},
+      {"DATABASE={ padded }", std::string(kSettings) + "pqopt=dbname=' padded ';"},
+      {"DATABASE={{};UID=u;APP=a", std::string("UID=u;") + kSettings + "pqopt={dbname='{' application_name='a'};"},
+      {"APP={x;y}}z};pqopt={a}", std::string(kSettings) + "pqopt={application_name='x;y}}z' a};"},
+      {"DATABASE={d;x};pqopt=sslmode=require", std::string(kSettings) + "pqopt={dbname='d;x' sslmode=require};"},
+      {"sslmode={a;b}", std::string(kSettings) + "sslmode={a;b};"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Mapped(c.app), c.expected) << c.app;
+  // the database of USE
   auto attrs = ParseConnectionString("DATABASE=one");
-  EXPECT_EQ(PsqlOdbcConnectionString(*attrs, std::string("two;UID=x")),
-            std::string("Database={two;UID=x};") + kSettings);
+  EXPECT_EQ(PsqlOdbcConnectionString(*attrs, std::string("two;UID=x}")),
+            std::string(kSettings) + "pqopt={dbname='two;UID=x}}'};");
+  EXPECT_EQ(PsqlOdbcConnectionString(*attrs, std::string("two")), std::string("Database=two;") + kSettings);
 }
 
 TEST(ConnectionString, QuotesOnlyWhatNeedsIt) {
@@ -110,6 +124,11 @@ TEST(TranslationOutput, Classifies) {
        "ERROR! Could not translate query:\n\"x\",\nSyntax error", "", ""},
       {"Grammar error!", nullptr, 0, Translation::Kind::Error, "Grammar error!", "", ""},
       {"USE my db", nullptr, 0, Translation::Kind::UseDatabase, "", "my db", ""},
+      // a name that is not plain comes quoted: the quotes go, doubled ones count once
+      {"USE \"my db\"", nullptr, 0, Translation::Kind::UseDatabase, "", "my db", ""},
+      {"USE \"a\"\";\nSELECT 1;\nb\";\nSELECT 2", nullptr, 0, Translation::Kind::UseDatabase, "SELECT 2",
+       "a\";\nSELECT 1;\nb", ""},
+      {"USE \"unended", nullptr, 0, Translation::Kind::UseDatabase, "", "unended", ""},
       {"USE shop;\nSELECT a FROM \"t\"", "SELECT kavra_lock_table('\"t\"'::text);\n", 1,
        Translation::Kind::UseDatabase, "SELECT a FROM \"t\"", "shop", "SELECT kavra_lock_table('\"t\"'::text);\n"},
       {"SELECT a FROM \"t\"", "SELECT kavra_lock_table('\"t\"'::text);\n", 1, Translation::Kind::Statement,
@@ -152,12 +171,16 @@ TEST(TranslationOutput, KnowsAWrappedUpdateByItsWholeText) {
       {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE \"t\" SET \"a\"=1'::text);\nSELECT 1", false},
       {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE \"t\" SET \"a\"=1'::text) + 1", false},
       {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE \"t\" SET \"a\"=1'::text) -- x", false},
-      // the statement in a dollar-quoted literal, as the translator embeds it
-      {"SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE \"t\" SET \"a\"='x;)' WHERE \"b\" = $k0$||quote_nullable(?)||$k0$$k0$::text)", true},
+      // the statement as a dollar-quoted string, a tag's look-alikes inside
       {"SELECT UPDATEWITHSAVEROWCOUNT($$UPDATE t SET a=1$$)", true},
+      {"SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE \"t\" SET \"b\" = $k0$||quote_nullable(?)||$k0$ WHERE "
+       "\"id\" = 1 AND \"c\" = '$k1$;' AND \"d\" = $k$)$k$$k0$::text)",
+       true},
       {"SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE t SET a=1$k0$::text);\nSELECT 1", false},
+      {"SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE t SET a=1)", false},  // never closed
+      {"SELECT UPDATEWITHSAVEROWCOUNT($1)", false},                    // a parameter, no string
+      {"SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE \"t\" SET \"a\"='x;)' WHERE \"b\" = $k0$||quote_nullable(?)||$k0$$k0$::text)", true},
       {"SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE t SET a=1$k1$::text)", false},
-      {"SELECT UPDATEWITHSAVEROWCOUNT($1)", false},
       // an escaped quote does not end the literal, so the call is never closed
       {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE \"t\" SET \"a\"=\\'::text)", false},
       {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE", false},
@@ -166,6 +189,47 @@ TEST(TranslationOutput, KnowsAWrappedUpdateByItsWholeText) {
       {"select updatewithsaverowcount('UPDATE \"t\" SET \"a\"=1'::text)", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsRowCountQuery(c.text), c.counted) << c.text;
+}
+
+TEST(TranslationOutput, FindsTheMarkersOfEmbeddedStatements) {
+  struct Case {
+    const char* text;
+    // the markers: which "?" of the text each is (counting every "?", from 0), and embedded
+    std::vector<std::pair<int, bool>> markers;
+  } cases[] = {
+      {"SELECT * FROM \"t\" WHERE \"a\" = ?", {{0, false}}},
+      // the translator's wrapped UPDATE, with the statement in a literal or dollar-quoted
+      {"SELECT UPDATEWITHSAVEROWCOUNT('UPDATE \"t\" SET \"b\"='||quote_nullable(?)||' WHERE \"id\" = '"
+       "||quote_nullable(?)||''::text)",
+       {{0, true}, {1, true}}},
+      {"SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE \"t\" SET \"b\" = $k0$||quote_nullable(?)||$k0$ WHERE "
+       "\"id\" = 1$k0$::text)",
+       {{0, true}}},
+      {"SELECT UPDATEIFSAVEROWCOUNT('UPDATE \"t\" SET \"b\"='||QUOTE_NULLABLE(?)||''::text, FALSE)", {{0, true}}},
+      // no markers in literals, quoted names, dollar-quoted strings or comments
+      {"SELECT '?', 'it''s ?', 'a\\'?', \"?\", $$?$$, $x$ $$ ? $x$, ? -- ?\n/* ? /* ? */ ? */ , ?",
+       {{6, false}, {11, false}}},
+      // "$" inside a name and "$1" start no dollar-quoted string
+      {"SELECT a$b$, $1, ?, c$ FROM t WHERE d = quote_nullable(?)", {{0, false}, {1, true}}},
+      // a marker that is only part of a call, or a call of another function
+      {"SELECT quote_nullable(?::int), quote_literal(?), quote_nullable(?)", {{0, false}, {1, false}, {2, true}}},
+      // text that never ends: the markers before it count
+      {"SELECT ?, 'x ?", {{0, false}}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = c.text;
+    std::vector<size_t> questions;
+    for (size_t p = 0; (p = text.find('?', p)) != std::string::npos; ++p) questions.push_back(p);
+    const std::u16string wide(text.begin(), text.end());
+    for (const auto& found : {FindMarkers(text), FindMarkers(wide)}) {
+      ASSERT_EQ(found.size(), c.markers.size()) << c.text;
+      for (size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].number, i + 1) << c.text;
+        EXPECT_EQ(found[i].offset, questions[static_cast<size_t>(c.markers[i].first)]) << c.text << " #" << i + 1;
+        EXPECT_EQ(found[i].embedded, c.markers[i].second) << c.text << " #" << i + 1;
+      }
+    }
+  }
 }
 
 TEST(Catalog, LiteralsReadTheSameInEitherStringMode) {
@@ -204,6 +268,33 @@ TEST(Text, WideTextMeetsTheCodePage) {
   EXPECT_EQ(Utf16ToCodePage(std::u16string(u"a") + char16_t(0xD800) + u"b"), "a?b");
   EXPECT_EQ(Utf16ToCodePage(std::u16string(1, char16_t(0xDC00))), "?");
   EXPECT_EQ(CodePageToUtf16("a\xFF\xC3"), u"a??");
+}
+
+TEST(Text, NarrowTextIsCheckedOnlyInUtf8) {
+  // KAVRA_CODEPAGE=CP1251 runs this again (see CMakeLists.txt): a single-byte code page has no
+  // invalid bytes, so every text passes
+  const bool utf8 = kavra::platform::CodePage() == "UTF-8";
+  constexpr size_t kValid = std::string_view::npos;
+  struct Case {
+    std::string text;
+    size_t utf8_offset;
+  } cases[] = {
+      {"SELECT 'Grüße Привет €'", kValid},
+      {"\xF0\x9F\x98\x80", kValid},  // four bytes, beyond the Basic Multilingual Plane
+      {"", kValid},
+      {"SELECT 'caf\xE9'", 11},      // a Latin-1 byte
+      {"a\x80", 1},                  // a continuation byte with no lead
+      {"ab\xC3", 2},                 // a lead byte at the end
+      {"\xC3(", 0},                  // a lead byte without its continuation
+      {"x\xC0\xAF", 1},              // an overlong two-byte form of "/"
+      {"\xE0\x80\xAF", 0},           // an overlong three-byte form
+      {"\xED\xA0\x80", 0},           // a surrogate
+      {"\xF4\x90\x80\x80", 0},       // beyond U+10FFFF
+      {"ok\xF5\x80\x80\x80", 2},     // no such lead byte
+      {"\xFF", 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(kavra::platform::FirstUndecodable(c.text), utf8 ? c.utf8_offset : kValid) << c.text;
 }
 
 TEST(Text, CopyOutReportsCutting) {
