@@ -3,7 +3,8 @@
 #   ./setup.sh demo   install what is missing, build, translate the sample batch and run the
 #                     result on a private PostgreSQL cluster (started and removed again)
 #   ./setup.sh test   install what is missing, build, and run all tests: the plain build, the
-#                     AddressSanitizer+UndefinedBehaviorSanitizer build and a short fuzz run
+#                     AddressSanitizer+UndefinedBehaviorSanitizer build, the translator on many
+#                     threads under ThreadSanitizer and a short fuzz run
 #   ./setup.sh build  install and build only
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -71,6 +72,8 @@ case "$mode" in
     run_tests build
     build build-asan -DKAVRA_SANITIZE=ON -DKAVRA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
     run_tests build-asan
+    build build-tsan -DKAVRA_TSAN=ON -DKAVRA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    run_tests build-tsan
     build build-fuzz -DKAVRA_FUZZ=ON -DKAVRA_TESTS=OFF -DKAVRA_BENCH=OFF \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
     ./tests/fuzz/run.sh build-fuzz

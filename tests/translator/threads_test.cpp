@@ -55,7 +55,9 @@ const std::vector<std::string> kBatches = {
 
 TEST(Threads, EveryCallGetsItsOwnAnswer) {
   constexpr int kThreads = 8;
-  constexpr int kRounds = 60;
+  // rounds over the batches per thread; KAVRA_THREAD_ROUNDS asks for a longer run
+  const char* asked = std::getenv("KAVRA_THREAD_ROUNDS");
+  const int kRounds = asked ? std::atoi(asked) : 60;
   // the answers alone, for each thread's session number
   std::vector<std::vector<Answer>> expected(kThreads);
   std::thread([&] {
