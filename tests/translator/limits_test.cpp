@@ -141,3 +141,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Statements that the server runs later are embedded without doubling anything, so nested IF
+// blocks give a text that grows with the batch, not with 2 to the power of the depth.
+TEST(Limits, NestedIfTextGrowsWithTheBatch) {
+  const std::string body =
+      "UPDATE [Order Details] SET Quantity = Quantity + 1 WHERE OrderID = 10248 SELECT 'it''s', a FROM t ";
+  for (const char* head : {"", "DECLARE @n INT "}) {
+    for (int depth : {30, 150}) {
+      const std::string sql = head + Repeat("IF 1 = 1 BEGIN ", depth) + body + Repeat(" END", depth);
+      const std::string out = TranslateOnSmallStack(sql);
+      EXPECT_EQ(std::string::npos, out.find("ERROR!")) << out.substr(0, 300);
+      EXPECT_LT(out.size(), 20 * sql.size()) << head << depth;
+    }
+  }
+}
+
+}  // namespace
