@@ -68,11 +68,14 @@ Selectstm::~Selectstm() = default;
 
 std::wstring Selectstm::tail() {
   std::wstring out;
+  std::wstring top = query->get_top_string();
   if (order_by) {
     out += L' ';
-    out += order_by->make_string();
+    // SQL Server assigns a variable from every row in turn, so the last row's value stays: the
+    // assignment, which takes the first row, reads the rows in the opposite order
+    const bool assigns = !query->has_adds() && top.empty() && query->get_first()->assigns_variables();
+    out += assigns ? order_by->make_string_reversed() : order_by->make_string();
   }
-  std::wstring top = query->get_top_string();
   if (!top.empty()) {
     out += L' ';
     out += top;
@@ -437,7 +440,7 @@ std::wstring Query_specification::make_string_with_rollup() {
   out += L"\n) as kavra_tmp1 ORDER BY ";
   for (size_t k = 0; k < n; ++k) {
     if (k > 0) out += L", ";
-    out += L"kavra_columntmp" + std::to_wstring(k) + L", " + groups[k];
+    out += L"kavra_columntmp" + std::to_wstring(k) + L", " + groups[k] + L" NULLS FIRST";
   }
   return out;
 }
@@ -511,7 +514,8 @@ std::wstring Query_specification::make_string_with_cube() {
   out += L"\nFROM (\n";
   out += inner;
   out += L"\n) as kavra_tmp1 ORDER BY kavra_sortcolumn";
-  for (size_t k = 0; k < n; ++k) out += L", kavra_columntmp" + std::to_wstring(k) + L", " + groups[k];
+  for (size_t k = 0; k < n; ++k)
+    out += L", kavra_columntmp" + std::to_wstring(k) + L", " + groups[k] + L" NULLS FIRST";
   return out;
 }
 
@@ -706,6 +710,8 @@ OrderBy::~OrderBy() = default;
 
 std::wstring OrderBy::make_string() { return L"ORDER BY " + list->make_string(); }
 
+std::wstring OrderBy::make_string_reversed() { return L"ORDER BY " + list->make_string_reversed(); }
+
 OrderByExp::OrderByExp(const TokenStruct* node) {
   WalkList(node, NT_ORDER_BY_EXPRESSION, [this](const TokenStruct* c) {
     switch (c->symbol) {
@@ -733,15 +739,22 @@ OrderByExp::OrderByExp(const TokenStruct* node) {
 
 OrderByExp::~OrderByExp() = default;
 
-std::wstring OrderByExp::make_string() {
+std::wstring OrderByExp::make_string() { return render(false); }
+
+std::wstring OrderByExp::make_string_reversed() { return render(true); }
+
+// SQL Server sorts NULL below every value: first in ascending, last in descending order.
+std::wstring OrderByExp::render(bool reversed) {
   std::wstring out;
   for (Item& item : items) {
     if (&item != &items.front()) out += L", ";
     out += item.expression->make_string();
-    if (!item.direction.empty()) {
+    const bool descending = (item.direction == L"DESC") != reversed;
+    if (!item.direction.empty() || reversed) {
       out += L' ';
-      out += item.direction;
+      out += descending ? L"DESC" : L"ASC";
     }
+    out += descending ? L" NULLS LAST" : L" NULLS FIRST";
   }
   return out;
 }

@@ -224,6 +224,8 @@ class OrderBy : public BaseClass {
   explicit OrderBy(const TokenStruct* node);
   ~OrderBy() override;
   std::wstring make_string() override;
+  // The opposite order: the last row comes first.
+  std::wstring make_string_reversed();
 
  private:
   std::unique_ptr<OrderByExp> list;
@@ -234,8 +236,11 @@ class OrderByExp : public BaseClass {
   explicit OrderByExp(const TokenStruct* node);
   ~OrderByExp() override;
   std::wstring make_string() override;
+  std::wstring make_string_reversed();
 
  private:
+  std::wstring render(bool reversed);
+
   struct Item {
     std::unique_ptr<Expression> expression;
     std::wstring direction;  // "", "ASC" or "DESC"

@@ -114,7 +114,13 @@ INSTANTIATE_TEST_SUITE_P(
         Query{"SELECT TOP (3) name FROM emp ORDER BY name", {{"Ann"}, {"Bob"}, {"Cid"}}, false},
         Query{"SELECT TOP 100 PERCENT name FROM emp ORDER BY salary", {{"Ann"}, {"Bob"}, {"Cid"}, {"Dan"}}, false},
         Query{"SELECT DISTINCT dept_id FROM emp WHERE dept_id IS NOT NULL ORDER BY dept_id DESC",
-              {{"2"}, {"1"}}, false}));
+              {{"2"}, {"1"}}, false},
+        // NULL sorts below every value: first ascending, last descending, also inside TOP
+        Query{"SELECT name FROM emp ORDER BY dept_id, id", {{"Dan"}, {"Ann"}, {"Bob"}, {"Cid"}}, false},
+        Query{"SELECT name FROM emp ORDER BY dept_id ASC, id DESC", {{"Dan"}, {"Bob"}, {"Ann"}, {"Cid"}}, false},
+        Query{"SELECT TOP 2 name FROM emp ORDER BY dept_id DESC, id", {{"Cid"}, {"Ann"}}, false},
+        Query{"SELECT dept_id, COUNT(*) FROM emp GROUP BY dept_id ORDER BY dept_id DESC",
+              {{"2", "1"}, {"1", "2"}, {null, "1"}}, false}));
 
 // WITH ROLLUP and WITH CUBE, in the order SQL Server returns their rows.
 INSTANTIATE_TEST_SUITE_P(
@@ -173,6 +179,17 @@ TEST_F(SelectOnServer, VariableAssigningSelectInsideAWrappedBatch) {
   EXPECT_NE(std::string::npos, r.text.find("LOCK TABLE \"emp\" IN EXCLUSIVE MODE;\nPERFORM kavra_lock_table"));
   // no row for id 99: @kept keeps its value
   EXPECT_EQ((Rows{{"300", "Dan", "7"}}), rows("SELECT total, top_name, kept FROM result"));
+}
+
+TEST_F(SelectOnServer, VariableTakesTheLastRowsValue) {
+  Result r = tsql(
+      "DECLARE @up VARCHAR(20), @down VARCHAR(20), @by_dept VARCHAR(20)\n"
+      "SELECT @up = name FROM emp ORDER BY salary\n"
+      "SELECT @down = name FROM emp ORDER BY salary DESC\n"
+      "SELECT @by_dept = name FROM emp ORDER BY dept_id, id\n"
+      "SELECT @up AS up, @down AS down, @by_dept AS by_dept INTO #result");
+  ASSERT_TRUE(r.ok) << r.message << "\n" << r.text;
+  EXPECT_EQ((Rows{{"Dan", "Ann", "Cid"}}), rows("SELECT up, down, by_dept FROM result"));
 }
 
 TEST_F(SelectOnServer, SelectIntoATemporaryTable) {

@@ -30,12 +30,12 @@ INSTANTIATE_TEST_SUITE_P(
     Queries, Statements,
     testing::Values(
         Case{L"SELECT * FROM t", L"SELECT * FROM \"t\""},
-        Case{L"SELECT DISTINCT a FROM t ORDER BY a", L"SELECT DISTINCT \"a\" FROM \"t\" ORDER BY \"a\""},
+        Case{L"SELECT DISTINCT a FROM t ORDER BY a", L"SELECT DISTINCT \"a\" FROM \"t\" ORDER BY \"a\" NULLS FIRST"},
         Case{L"SELECT ALL a FROM t", L"SELECT ALL \"a\" FROM \"t\""},
-        Case{L"SELECT TOP 10 a FROM t ORDER BY a DESC", L"SELECT \"a\" FROM \"t\" ORDER BY \"a\" DESC LIMIT 10"},
+        Case{L"SELECT TOP 10 a FROM t ORDER BY a DESC", L"SELECT \"a\" FROM \"t\" ORDER BY \"a\" DESC NULLS LAST LIMIT 10"},
         Case{L"SELECT TOP 10 * FROM t", L"SELECT * FROM \"t\" LIMIT 10"},
         Case{L"SELECT TOP (5) a FROM t", L"SELECT \"a\" FROM \"t\" LIMIT (5)"},
-        Case{L"SELECT TOP 100 PERCENT a FROM t ORDER BY a", L"SELECT \"a\" FROM \"t\" ORDER BY \"a\""},
+        Case{L"SELECT TOP 100 PERCENT a FROM t ORDER BY a", L"SELECT \"a\" FROM \"t\" ORDER BY \"a\" NULLS FIRST"},
         Case{L"SELECT TOP (100) PERCENT a FROM t", L"SELECT \"a\" FROM \"t\""},
         Case{L"SELECT a FROM t UNION ALL SELECT a FROM u",
              L"SELECT \"a\" FROM \"t\"\nUNION ALL\nSELECT \"a\" FROM \"u\""},
@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
              L"INTERSECT\nSELECT \"a\" FROM \"w\""},
         // the first TOP limits the statement, after its ORDER BY; a later one limits its own step
         Case{L"SELECT TOP 2 a FROM t UNION SELECT a FROM u ORDER BY a",
-             L"SELECT \"a\" FROM \"t\"\nUNION\nSELECT \"a\" FROM \"u\" ORDER BY \"a\" LIMIT 2"},
+             L"SELECT \"a\" FROM \"t\"\nUNION\nSELECT \"a\" FROM \"u\" ORDER BY \"a\" NULLS FIRST LIMIT 2"},
         Case{L"SELECT a FROM t UNION ALL SELECT TOP 3 a FROM u",
              L"SELECT \"a\" FROM \"t\"\nUNION ALL\n(SELECT \"a\" FROM \"u\" LIMIT 3)"},
         Case{L"SELECT 1 WHERE 'A' = 'a'", L"SELECT 1"},
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         // ORDER BY and LIMIT stay inside the assignment
         Case{L"SELECT TOP 1 @v = a FROM t ORDER BY a",
              L"IF EXISTS(SELECT \"a\" FROM \"t\" LIMIT 1) THEN\n"
-             L"SELECT INTO _v \"a\" FROM \"t\" ORDER BY \"a\" LIMIT 1;\nEND IF"}));
+             L"SELECT INTO _v \"a\" FROM \"t\" ORDER BY \"a\" NULLS FIRST LIMIT 1;\nEND IF"}));
 
 INSTANTIATE_TEST_SUITE_P(
     SelectList, Statements,
@@ -82,9 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{L"SELECT a INTO #tmp FROM t", L"SELECT \"a\" INTO TEMPORARY \"tmp\" FROM \"t\""},
         Case{L"SELECT a INTO dbo.t2 FROM t", L"SELECT \"a\" INTO \"t2\" FROM \"t\""},
-        Case{L"SELECT a FROM t ORDER BY a, b DESC", L"SELECT \"a\" FROM \"t\" ORDER BY \"a\", \"b\" DESC"},
+        Case{L"SELECT a FROM t ORDER BY a, b DESC", L"SELECT \"a\" FROM \"t\" ORDER BY \"a\" NULLS FIRST, \"b\" DESC NULLS LAST"},
         Case{L"SELECT a FROM t ORDER BY a COLLATE Latin1_General_BIN ASC",
-             L"SELECT \"a\" FROM \"t\" ORDER BY \"a\" ASC"},
+             L"SELECT \"a\" FROM \"t\" ORDER BY \"a\" ASC NULLS FIRST"},
         Case{L"SELECT a, COUNT(*) FROM t GROUP BY a, b HAVING COUNT(*) > 1",
              L"SELECT \"a\", \"count\"(*) FROM \"t\" GROUP BY \"a\", \"b\" HAVING \"count\"(*) > 1"},
         Case{L"SELECT a FROM t WHERE CURRENT OF c", L"SELECT \"a\" FROM \"t\" WHERE row_id=_row_id_upd"}));
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
              L"\"No column name 1\", 0 as kavra_columntmp0, 0 as kavra_columntmp1 FROM \"t\" GROUP BY \"a\", \"b\"\n"
              L"UNION ALL\nSELECT \"a\", NULL, \"sum\"(\"x\") AS \"No column name 1\", 0, 1 FROM \"t\" GROUP BY \"a\"\n"
              L"UNION ALL\nSELECT NULL, NULL, \"sum\"(\"x\") AS \"No column name 1\", 1, 1 FROM \"t\"\n"
-             L") as kavra_tmp1 ORDER BY kavra_columntmp0, \"a\", kavra_columntmp1, \"b\""},
+             L") as kavra_tmp1 ORDER BY kavra_columntmp0, \"a\" NULLS FIRST, kavra_columntmp1, \"b\" NULLS FIRST"},
         // one grouping column: one more branch; the unnamed items are numbered in order
         Case{L"SELECT a, b, SUM(x), COUNT(*) FROM t WHERE x > 0 GROUP BY a WITH ROLLUP",
              L"SELECT \"a\", \"No column name 1\", \"No column name 2\", \"No column name 3\" FROM (SELECT \"a\", "
@@ -126,13 +126,13 @@ INSTANTIATE_TEST_SUITE_P(
              L"\"No column name 3\", 0 as kavra_columntmp0 FROM \"t\" WHERE \"x\" > 0 GROUP BY \"a\"\n"
              L"UNION ALL\nSELECT NULL, \"b\" AS \"No column name 1\", \"sum\"(\"x\") AS \"No column name 2\", "
              L"\"count\"(*) AS \"No column name 3\", 1 FROM \"t\" WHERE \"x\" > 0\n"
-             L") as kavra_tmp1 ORDER BY kavra_columntmp0, \"a\""},
+             L") as kavra_tmp1 ORDER BY kavra_columntmp0, \"a\" NULLS FIRST"},
         // an item named with "name =" keeps its name; a parenthesised one takes the number
         Case{L"SELECT a, total = SUM(x), (MAX(x)) FROM t GROUP BY a WITH ROLLUP",
              L"SELECT \"a\", \"total\", \"No column name 1\" FROM (SELECT \"a\", \"sum\"(\"x\") AS \"total\", "
              L"(\"max\"(\"x\")) AS \"No column name 1\", 0 as kavra_columntmp0 FROM \"t\" GROUP BY \"a\"\n"
              L"UNION ALL\nSELECT NULL, \"sum\"(\"x\") AS \"total\", (\"max\"(\"x\")) AS \"No column name 1\", 1 "
-             L"FROM \"t\"\n) as kavra_tmp1 ORDER BY kavra_columntmp0, \"a\""},
+             L"FROM \"t\"\n) as kavra_tmp1 ORDER BY kavra_columntmp0, \"a\" NULLS FIRST"},
         Case{L"SELECT a, b, c, COUNT(*) AS cnt FROM t GROUP BY a, b, c WITH CUBE",
              L"SELECT \"a\", \"b\", \"c\", \"cnt\"\nFROM (\n"
              L"SELECT \"a\", \"b\", \"c\", \"count\"(*) AS \"cnt\", 0 as kavra_sortcolumn, 0 AS kavra_columntmp0, "
@@ -144,18 +144,18 @@ INSTANTIATE_TEST_SUITE_P(
              L"UNION ALL\nSELECT \"a\", NULL, NULL, \"count\"(*) AS \"cnt\", 0, 0, 1, 1  FROM \"t\" GROUP BY \"a\"\n"
              L"UNION ALL\nSELECT \"a\", NULL, \"c\", \"count\"(*) AS \"cnt\", 2, 0, 1, 0  FROM \"t\" GROUP BY \"c\", \"a\"\n"
              L"UNION ALL\nSELECT \"a\", \"b\", NULL, \"count\"(*) AS \"cnt\", 0, 0, 0, 1  FROM \"t\" GROUP BY \"a\", \"b\"\n"
-             L") as kavra_tmp1 ORDER BY kavra_sortcolumn, kavra_columntmp0, \"a\", kavra_columntmp1, \"b\", "
-             L"kavra_columntmp2, \"c\""},
+             L") as kavra_tmp1 ORDER BY kavra_sortcolumn, kavra_columntmp0, \"a\" NULLS FIRST, kavra_columntmp1, "
+             L"\"b\" NULLS FIRST, kavra_columntmp2, \"c\" NULLS FIRST"},
         // the statement's ORDER BY replaces the emulation's; a LIMIT follows it
         Case{L"SELECT TOP 2 a, SUM(x) AS s FROM t GROUP BY a WITH ROLLUP ORDER BY s DESC",
              L"SELECT \"a\", \"s\" FROM (SELECT \"a\", \"sum\"(\"x\") AS \"s\", 0 as kavra_columntmp0 FROM \"t\" "
              L"GROUP BY \"a\"\nUNION ALL\nSELECT NULL, \"sum\"(\"x\") AS \"s\", 1 FROM \"t\"\n) as kavra_tmp1 "
-             L"ORDER BY \"s\" DESC LIMIT 2"},
+             L"ORDER BY \"s\" DESC NULLS LAST LIMIT 2"},
         Case{L"SELECT a, SUM(x) FROM t GROUP BY a WITH CUBE",
              L"SELECT \"a\", \"No column name 1\"\nFROM (\nSELECT \"a\", \"sum\"(\"x\") AS \"No column name 1\", "
              L"0 as kavra_sortcolumn, 0 AS kavra_columntmp0 FROM \"t\" GROUP BY \"a\"\n"
              L"UNION ALL\nSELECT NULL, \"sum\"(\"x\") AS \"No column name 1\", 0, 1  FROM \"t\"\n"
-             L") as kavra_tmp1 ORDER BY kavra_sortcolumn, kavra_columntmp0, \"a\""}));
+             L") as kavra_tmp1 ORDER BY kavra_sortcolumn, kavra_columntmp0, \"a\" NULLS FIRST"}));
 
 // Refused constructs: the first two lines of the report behind the error head.
 class Refused : public testing::TestWithParam<Case> {};
@@ -276,7 +276,7 @@ TEST(Context, WrappedBatchMovesTheLocksIntoTheBody) {
   BaseClass::session_id.clear();
   EXPECT_EQ(L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n_v INT;\nBEGIN\n"
             L"LOCK TABLE \"t\" IN EXCLUSIVE MODE;\nPERFORM kavra_lock_table('\"u\"'::text);\n"
-            L"IF EXISTS(SELECT \"a\" FROM \"t\" LIMIT 1) THEN\nSELECT INTO _v \"a\" FROM \"t\" ORDER BY \"a\";\nEND IF;\n"
+            L"IF EXISTS(SELECT \"a\" FROM \"t\" LIMIT 1) THEN\nSELECT INTO _v \"a\" FROM \"t\" ORDER BY \"a\" DESC NULLS LAST;\nEND IF;\n"
             L"IF EXISTS(SELECT \"b\" FROM \"u\" LIMIT 1) THEN\nSELECT INTO _v \"b\" FROM \"u\";\nEND IF;\n"
             L"END;\n$$ LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()",
             out);
@@ -292,7 +292,7 @@ TEST(Context, SelectIntoTableInsideAFunctionBody) {
       L"DECLARE @n INT\nSELECT TOP 3 a INTO #tmp FROM t ORDER BY a\nSELECT a INTO s.kept FROM t\nSELECT @n = 1");
   EXPECT_NE(std::wstring::npos,
             out.find(L"BEGIN\nPERFORM kavra_lock_table('\"t\"'::text);\n"
-                     L"CREATE TEMPORARY TABLE \"tmp\" AS SELECT \"a\" FROM \"t\" ORDER BY \"a\" LIMIT 3;\n"
+                     L"CREATE TEMPORARY TABLE \"tmp\" AS SELECT \"a\" FROM \"t\" ORDER BY \"a\" NULLS FIRST LIMIT 3;\n"
                      L"CREATE TABLE \"s\".\"kept\" AS SELECT \"a\" FROM \"t\";\nSELECT INTO _n 1;\nEND;"))
       << std::string(out.begin(), out.end());
 }
