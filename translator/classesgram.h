@@ -138,6 +138,7 @@ class Query : public BaseClass {
   std::wstring make_string_func() override;
   bool get_is_declare() const { return is_declare; }
   bool get_is_return() const { return is_return; }
+  BaseClass* get_statement() const { return statement.get(); }
 
  private:
   std::unique_ptr<BaseClass> statement;

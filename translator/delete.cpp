@@ -67,7 +67,7 @@ std::wstring DeleteStmt::make_string() {
     out += L" USING ";
     out += p.list;
   }
-  out += p.where_text(w);
+  out += row_limit.empty() ? p.where_text(w) : limited_where(p, t, w, row_limit, L"a DELETE");
   return out;
 }
 

@@ -34,8 +34,11 @@ class DeleteStmt : public BaseClass {
   explicit DeleteStmt(const TokenStruct* node);
   ~DeleteStmt() override;
   std::wstring make_string() override;
+  // SET ROWCOUNT n: at most `count` rows go.
+  void set_row_limit(const std::wstring& count) { row_limit = count; }
 
  private:
+  std::wstring row_limit;
   std::unique_ptr<DeleteSource> target;
   std::unique_ptr<FromExp> from;
   std::unique_ptr<updWhereExp> where;

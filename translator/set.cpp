@@ -1,5 +1,8 @@
 #include "set.h"
 
+#include "delete.h"
+#include "select.h"
+#include "update.h"
 #include "addfunc.h"
 
 namespace kavra {
@@ -130,13 +133,23 @@ SetExp::SetExp(const TokenStruct* node) {
 
 SetExp::~SetExp() = default;
 
-std::wstring SetExp::make_string() {
-  return (query ? query->make_string() : std::wstring()) + L" LIMIT " + count;
+// SET ROWCOUNT n statement SET ROWCOUNT 0: an UPDATE or DELETE changes at most n rows, a SELECT
+// returns at most n.
+std::wstring SetExp::limited(bool in_function) {
+  if (!query) return std::wstring();
+  BaseClass* statement = query->get_statement();
+  const bool changes = dynamic_cast<UpdateStmt*>(statement) || dynamic_cast<DeleteStmt*>(statement);
+  if (auto* update = dynamic_cast<UpdateStmt*>(statement)) update->set_row_limit(count);
+  if (auto* remove = dynamic_cast<DeleteStmt*>(statement)) remove->set_row_limit(count);
+  if (!changes && !dynamic_cast<Selectstm*>(statement))
+    throw ENotImplemented(std::wstring(L"ERROR! SET ROWCOUNT is translated before SELECT, UPDATE and DELETE only!"));
+  const std::wstring text = in_function ? query->make_string_func() : query->make_string();
+  return changes ? text : text + L" LIMIT " + count;
 }
 
-std::wstring SetExp::make_string_func() {
-  return (query ? query->make_string_func() : std::wstring()) + L" LIMIT " + count;
-}
+std::wstring SetExp::make_string() { return limited(false); }
+
+std::wstring SetExp::make_string_func() { return limited(true); }
 
 namespace {
 

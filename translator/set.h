@@ -74,6 +74,8 @@ class SetExp : public BaseClass {
   std::wstring make_string_func() override;
 
  protected:
+  std::wstring limited(bool in_function);
+
   std::wstring count;
   std::unique_ptr<Query> query;
   std::vector<std::unique_ptr<ClassId>> ids;

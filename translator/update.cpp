@@ -304,6 +304,27 @@ std::wstring UpdSetList::make_string() const {
   return out;
 }
 
+std::wstring UpdSetList::make_string_columns() const {
+  std::wstring out;
+  for (auto& set : sets) {
+    if (set->assigns_variable_only()) continue;
+    if (!out.empty()) out += L", ";
+    out += set->make_string();
+  }
+  return out;
+}
+
+std::vector<std::pair<std::wstring, std::wstring>> UpdSetList::get_variable_updates() const {
+  std::vector<std::pair<std::wstring, std::wstring>> out;
+  for (auto& set : sets) {
+    if (!set->assigns_variable_only()) continue;
+    const std::wstring text = set->make_string();  // _v=expression
+    const size_t eq = text.find(L'=');
+    out.emplace_back(text.substr(0, eq), text.substr(eq + 1));
+  }
+  return out;
+}
+
 std::vector<std::pair<std::wstring, std::wstring>> UpdSetList::get_vars_assignment() const {
   std::vector<std::pair<std::wstring, std::wstring>> out;
   for (auto& set : sets) {
@@ -359,13 +380,37 @@ UpdateStmt::UpdateStmt(const TokenStruct* node) {
 
 UpdateStmt::~UpdateStmt() = default;
 
+std::wstring limited_where(const TargetPlacement& p, const std::wstring& target, const std::wstring& where,
+                           const std::wstring& count, const wchar_t* what) {
+  if (!p.list.empty() || !p.condition.empty())
+    throw ENotImplemented(L"ERROR! SET ROWCOUNT before " + std::wstring(what) +
+                          L" that joins other tables is not implemented!");
+  return L" WHERE ctid IN (SELECT ctid FROM " + target + (where.empty() ? where : L" " + where) + L" LIMIT " +
+         count + L")";
+}
+
 std::wstring UpdateStmt::make_string() {
   const std::wstring t = target->make_string();
   const std::wstring from_text = from ? from->make_string() : std::wstring();
   const std::wstring w = where ? where->make_string() : std::wstring();
   const TargetPlacement p = TargetPlacement::place(t, from.get(), from_text);
+  const std::wstring where_text = row_limit.empty() ? p.where_text(w) : limited_where(p, t, w, row_limit, L"an UPDATE");
 
   std::wstring out;
+  // SET @v = expression: the variable is computed from every row the UPDATE changes in turn,
+  // from the row as it was before the change.
+  const std::vector<std::pair<std::wstring, std::wstring>> updates = set_list->get_variable_updates();
+  if (!updates.empty()) {
+    if (from) throw ENotImplemented(std::wstring(L"ERROR! An UPDATE that sets variables and joins other tables is not implemented!"));
+    if (declare_cursor.find(L"kavra_row RECORD;\n") == std::wstring::npos) declare_cursor += L"kavra_row RECORD;\n";
+    out = L"FOR kavra_row IN SELECT ctid AS kavra_ctid FROM " + t + where_text + L" LOOP\n";
+    for (const auto& [variable, expression] : updates)
+      out += L"SELECT INTO " + variable + L" " + expression + L" FROM " + t + L" WHERE ctid = kavra_row.kavra_ctid;\n";
+    out += L"END LOOP";
+  }
+  const std::wstring columns = set_list->make_string_columns();
+  if (columns.empty()) return out;
+  if (!out.empty()) out += L";\n";
   // SET @v = column = expression: the variable takes the expression's value on the row being
   // updated, and keeps its value when no row is.
   const std::vector<std::pair<std::wstring, std::wstring>> pairs = set_list->get_vars_assignment();
@@ -379,12 +424,12 @@ std::wstring UpdateStmt::make_string() {
   out += L"UPDATE ";
   out += p.head;
   out += L" SET ";
-  out += set_list->make_string();
+  out += columns;
   if (!p.list.empty()) {
     out += L" FROM ";
     out += p.list;
   }
-  out += p.where_text(w);
+  out += where_text;
   return out;
 }
 

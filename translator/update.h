@@ -63,6 +63,8 @@ class UpdSet : public BaseClass {
   // (variable, expression) when the clause assigns a variable and a column at once, else two
   // empty texts.
   std::pair<std::wstring, std::wstring> get_vars_assignment() const;
+  // SET @v = expression: a variable alone, computed from each updated row.
+  bool assigns_variable_only() const { return !column && variable; }
 
  private:
   std::unique_ptr<FullId> column;
@@ -80,6 +82,11 @@ class UpdSetList : public BaseClass {
   // the same text through a BaseClass pointer
   std::wstring make_string() override { return std::as_const(*this).make_string(); }
   std::vector<std::pair<std::wstring, std::wstring>> get_vars_assignment() const;
+  // The text of the column assignments alone (SET @v = expression left out); empty when there
+  // are none.
+  std::wstring make_string_columns() const;
+  // (variable, expression) of each SET @v = expression, in order.
+  std::vector<std::pair<std::wstring, std::wstring>> get_variable_updates() const;
 
  private:
   std::vector<std::unique_ptr<UpdSet>> sets;
@@ -91,13 +98,22 @@ class UpdateStmt : public BaseClass {
   explicit UpdateStmt(const TokenStruct* node);
   ~UpdateStmt() override;
   std::wstring make_string() override;
+  // SET ROWCOUNT n: at most `count` rows change.
+  void set_row_limit(const std::wstring& count) { row_limit = count; }
 
  private:
+  std::wstring row_limit;
   std::unique_ptr<UpdTarget> target;
   std::unique_ptr<UpdSetList> set_list;
   std::unique_ptr<FromExp> from;
   std::unique_ptr<updWhereExp> where;
 };
+
+// The WHERE clause (with its leading blank) that limits a statement on `target` to `count` of
+// the rows that `where` chooses (SET ROWCOUNT); `what` names the statement in the report for a
+// statement that joins other tables.
+std::wstring limited_where(const TargetPlacement& p, const std::wstring& target, const std::wstring& where,
+                           const std::wstring& count, const wchar_t* what);
 
 }  // namespace kavra
 

@@ -56,7 +56,15 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"UPDATE dbo.item SET item.qty = DEFAULT WHERE name = 'GEAR'",
                {{"1", "bolt", "10"}, {"2", "nut", "20"}, {"3", "gear", std::nullopt}, {"4", "O'Brien", "7"}}},
         Change{"DELETE FROM item WHERE qty < 8 OR name = 'nut'", {{"1", "bolt", "10"}}},
-        Change{"DELETE item", {}}));
+        Change{"DELETE item", {}},
+        // SET ROWCOUNT: at most that many rows change
+        Change{"SET ROWCOUNT 1 UPDATE item SET qty = 0 WHERE dept = 2 SET ROWCOUNT 0",
+               {{"1", "bolt", "10"}, {"2", "nut", "20"}, {"3", "gear", "0"}, {"4", "O'Brien", "7"}}},
+        Change{"SET ROWCOUNT 3 DELETE FROM item SET ROWCOUNT 0", {{"4", "O'Brien", "7"}}},
+        // a variable computed from every changed row, from the rows as they were
+        Change{"DECLARE @total INT SET @total = 100 UPDATE item SET @total = @total + qty, qty = 0 WHERE dept = 1 "
+               "UPDATE item SET qty = @total WHERE id = 4",
+               {{"1", "bolt", "0"}, {"2", "nut", "0"}, {"3", "gear", "5"}, {"4", "O'Brien", "130"}}}));
 
 INSTANTIATE_TEST_SUITE_P(
     JoinedFrom, Changes,

@@ -50,8 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"UPDATE t SET t.a = 1, dbo.t.b = 2", L"UPDATE \"t\" SET \"a\"=1, \"b\"=2"},
         Case{L"UPDATE t SET a = 1 WHERE CURRENT OF c", L"UPDATE \"t\" SET \"a\"=1 WHERE row_id=_row_id_upd"},
         Case{L"DELETE FROM t WHERE CURRENT OF c", L"DELETE FROM \"t\" WHERE row_id=_row_id_upd"},
-        // a variable alone stays in the SET list and needs no SELECT INTO
-        Case{L"UPDATE t SET @v = 1, a = 2", L"UPDATE \"t\" SET _v=1, \"a\"=2"}));
+        // a variable alone is computed from each changed row
+        Case{L"UPDATE t SET @v = 1, a = 2", L"FOR kavra_row IN SELECT ctid AS kavra_ctid FROM \"t\" LOOP\nSELECT INTO _v 1 FROM \"t\" WHERE ctid = "
+             L"kavra_row.kavra_ctid;\nEND LOOP;\nUPDATE \"t\" SET \"a\"=2"}));
 
 INSTANTIATE_TEST_SUITE_P(
     JoinedFrom, Statement,
@@ -147,7 +148,25 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"UPDATE t SET @v = a = u.b FROM t JOIN u ON t.id = u.id WHERE u.k = 2",
              L"IF EXISTS(SELECT * FROM \"t\"  JOIN \"u\" ON \"t\".\"id\" = \"u\".\"id\" WHERE \"u\".\"k\" = 2) THEN\n"
              L"SELECT INTO _v \"u\".\"b\" FROM \"t\"  JOIN \"u\" ON \"t\".\"id\" = \"u\".\"id\" WHERE \"u\".\"k\" = 2;\n"
-             L"END IF;\nUPDATE \"t\" SET \"a\"=_v FROM \"u\" WHERE \"u\".\"k\" = 2 AND \"t\".\"id\" = \"u\".\"id\""}));
+             L"END IF;\nUPDATE \"t\" SET \"a\"=_v FROM \"u\" WHERE \"u\".\"k\" = 2 AND \"t\".\"id\" = \"u\".\"id\""},
+        // SET @v = expression: computed from each changed row in turn, before the change
+        Case{L"UPDATE t SET @s = @s + q, q = 0 WHERE k = 1",
+             L"FOR kavra_row IN SELECT ctid AS kavra_ctid FROM \"t\" WHERE \"k\" = 1 LOOP\n"
+             L"SELECT INTO _s _s+\"q\" FROM \"t\" WHERE ctid = kavra_row.kavra_ctid;\nEND LOOP;\n"
+             L"UPDATE \"t\" SET \"q\"=0 WHERE \"k\" = 1"},
+        Case{L"UPDATE t SET @s = @s + q",
+             L"FOR kavra_row IN SELECT ctid AS kavra_ctid FROM \"t\" LOOP\n"
+             L"SELECT INTO _s _s+\"q\" FROM \"t\" WHERE ctid = kavra_row.kavra_ctid;\nEND LOOP"}));
+
+// SET ROWCOUNT n before UPDATE and DELETE: at most n rows change.
+INSTANTIATE_TEST_SUITE_P(
+    RowCount, Statement,
+    testing::Values(
+        Case{L"SET ROWCOUNT 2 UPDATE t SET a = 1 WHERE b = 2 SET ROWCOUNT 0",
+             L"UPDATE \"t\" SET \"a\"=1 WHERE ctid IN (SELECT ctid FROM \"t\" WHERE \"b\" = 2 LIMIT 2)"},
+        Case{L"SET ROWCOUNT 1; DELETE t; SET ROWCOUNT 0",
+             L"DELETE FROM \"t\" WHERE ctid IN (SELECT ctid FROM \"t\" LIMIT 1)"},
+        Case{L"SET ROWCOUNT 3 SELECT a FROM t SET ROWCOUNT 0", L"SELECT \"a\" FROM \"t\" LIMIT 3"}));
 
 // ---------------------------------------------------------------- the whole batch
 
@@ -212,7 +231,11 @@ INSTANTIATE_TEST_SUITE_P(
              L"Not implemented yet\n\tdata:\t@c\n\tline:\t1\n\tcolumn:\t37\n"},
         // a statement on a linked server would have no target at all
         Case{L"UPDATE srv.db.s.t SET a = 1",
-             L"Not implemented yet\n\trule:\t<Full Id> ::= Id . Id . Id . Id\n\tline:\t1\n\tcolumn:\t8\n"}));
+             L"Not implemented yet\n\trule:\t<Full Id> ::= Id . Id . Id . Id\n\tline:\t1\n\tcolumn:\t8\n"},
+        Case{L"SET ROWCOUNT 2 UPDATE t SET a = 1 FROM t JOIN u ON t.id = u.id SET ROWCOUNT 0",
+             L"ERROR! SET ROWCOUNT before an UPDATE that joins other tables is not implemented!\n"},
+        Case{L"DECLARE @s INT UPDATE t SET @s = u.a FROM t JOIN u ON t.id = u.id",
+             L"ERROR! An UPDATE that sets variables and joins other tables is not implemented!\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Delete, Refused,
