@@ -36,6 +36,7 @@ thread_local std::vector<std::wstring> BaseClass::TableNames;
 thread_local int BaseClass::NeedTrans = 0;
 thread_local std::vector<std::pair<std::wstring, std::wstring>> BaseClass::variables;
 thread_local int BaseClass::nesting = 0;
+thread_local std::vector<std::wstring>* BaseClass::column_capture = nullptr;
 
 NestingGuard::NestingGuard() {
   if (++BaseClass::nesting > kMaxNesting) {
@@ -66,6 +67,7 @@ void BaseClass::reset_context() {
   TableNames.clear();
   NeedTrans = 0;
   nesting = 0;
+  column_capture = nullptr;
 }
 
 // ---------------------------------------------------------------- Queries_start

@@ -46,6 +46,9 @@ class BaseClass {
   static thread_local std::vector<std::pair<std::wstring, std::wstring>> variables;
   // How deeply the nodes under construction nest (see NestingGuard).
   static thread_local int nesting;
+  // While set, column references render as the fields of the row a loop reads (kavra_row.kavra_cN,
+  // N the place of the reference's text in the vector, which collects them).
+  static thread_local std::vector<std::wstring>* column_capture;
   static void reset_context();
 };
 

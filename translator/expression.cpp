@@ -470,7 +470,15 @@ std::wstring Value::make_string() { return text; }
 
 std::wstring ValueTuple::make_string() { return text_of(tuple); }
 
-std::wstring ValueFullId::make_string() { return text_of(qualified_name); }
+std::wstring ValueFullId::make_string() {
+  std::wstring text = text_of(qualified_name);
+  if (!column_capture) return text;
+  std::vector<std::wstring>& columns = *column_capture;
+  size_t i = 0;
+  while (i < columns.size() && columns[i] != text) ++i;
+  if (i == columns.size()) columns.push_back(std::move(text));
+  return L"kavra_row.kavra_c" + std::to_wstring(i);
+}
 
 std::wstring ValueVars::make_string() {
   return variable ? variable->make_string() : text_of(global_variable);

@@ -73,7 +73,9 @@ std::wstring Selectstm::tail() {
     out += L' ';
     // SQL Server assigns a variable from every row in turn, so the last row's value stays: the
     // assignment, which takes the first row, reads the rows in the opposite order
-    const bool assigns = !query->has_adds() && top.empty() && query->get_first()->assigns_variables();
+    Query_specification* first = query->get_first();
+    const bool assigns = !query->has_adds() && top.empty() && first->assigns_variables() &&
+                         !first->accumulates_variables();
     out += assigns ? order_by->make_string_reversed() : order_by->make_string();
   }
   if (!top.empty()) {
@@ -292,6 +294,73 @@ std::wstring Query_specification::from_where() {
 
 bool Query_specification::assigns_variables() { return !select_list->get_varnames().empty(); }
 
+namespace {
+
+bool is_name_char(wchar_t c) {
+  return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' || c >= 0x80;
+}
+
+// True when `text` holds the variable `name` (rendered, "_v") as a word of its own.
+bool mentions(const std::wstring& text, const std::wstring& name) {
+  for (size_t at = text.find(name); at != std::wstring::npos; at = text.find(name, at + 1)) {
+    const size_t end = at + name.size();
+    if ((at == 0 || !is_name_char(text[at - 1])) && (end == text.size() || !is_name_char(text[end]))) return true;
+  }
+  return false;
+}
+
+// Column references render as fields of the loop's row while it lives.
+class ColumnCapture {
+ public:
+  explicit ColumnCapture(std::vector<std::wstring>& columns) { BaseClass::column_capture = &columns; }
+  ~ColumnCapture() { BaseClass::column_capture = nullptr; }
+  ColumnCapture(const ColumnCapture&) = delete;
+  ColumnCapture& operator=(const ColumnCapture&) = delete;
+};
+
+}  // namespace
+
+bool Query_specification::accumulates_variables() {
+  if (!from || group_by || having || !quantifier.empty()) return false;
+  std::vector<std::wstring> names;
+  for (ColumnSource* item : select_list->get_columns())
+    if (std::wstring name = item->get_varname(); !name.empty()) names.push_back(std::move(name));
+  if (names.empty()) return false;
+  for (ColumnSource* item : select_list->get_columns()) {
+    if (item->get_varname().empty()) continue;
+    const std::wstring expression = item->get_column();
+    for (const std::wstring& name : names)
+      if (mentions(expression, name)) return true;
+  }
+  return false;
+}
+
+std::wstring Query_specification::make_string_loop(const std::wstring& tail) {
+  std::vector<std::wstring> columns;
+  std::vector<std::pair<std::wstring, std::wstring>> assignments;
+  {
+    ColumnCapture capture(columns);
+    for (ColumnSource* item : select_list->get_columns())
+      assignments.emplace_back(item->get_varname(), item->get_column());
+  }
+  if (declare_cursor.find(L"kavra_row RECORD;\n") == std::wstring::npos) declare_cursor += L"kavra_row RECORD;\n";
+  std::wstring out = L"FOR kavra_row IN SELECT ";
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) out += L", ";
+    out += columns[i] + L" AS kavra_c" + std::to_wstring(i);
+  }
+  if (columns.empty()) out += L"1";
+  out += clause_tail(true);
+  out += tail;
+  out += L" LOOP\n";
+  for (const auto& [variable, expression] : assignments) {
+    if (variable.empty()) continue;
+    out += variable + L" := " + expression + L";\n";
+  }
+  out += L"END LOOP";
+  return out;
+}
+
 bool Query_specification::groups_with_totals() const {
   return group_by && (group_by->is_with_rollup() || group_by->is_with_cube());
 }
@@ -312,6 +381,7 @@ std::wstring Query_specification::make_string_tail(const std::wstring& tail, boo
 
   const std::wstring vars = select_list->get_varnames();
   if (!vars.empty() && into) throw ENotImplemented(std::wstring(L"ERROR! Query could not be translated!"));
+  if (!vars.empty() && accumulates_variables()) return make_string_loop(tail);
   const std::wstring list = select_list->make_string();
   const std::wstring rest = clause_tail(with_into);
   std::wstring out;

@@ -100,6 +100,9 @@ class Query_specification : public BaseClass {
   // The INTO target, or null.
   IntoExp* get_into() const { return into.get(); }
   bool assigns_variables();
+  // A variable-assigning SELECT whose expressions read an assigned variable (SELECT @total =
+  // @total + qty FROM ...): SQL Server assigns once per row, so it becomes a loop over the rows.
+  bool accumulates_variables();
   // GROUP BY ... WITH ROLLUP or WITH CUBE.
   bool groups_with_totals() const;
   // TOP with a row count.
@@ -112,6 +115,7 @@ class Query_specification : public BaseClass {
 
  private:
   std::wstring clause_tail(bool with_into);  // " INTO ..." " FROM ..." ... " HAVING ..."
+  std::wstring make_string_loop(const std::wstring& tail);
   std::wstring from_where();                   // " FROM ..." " WHERE ..."
   // Gives every ungrouped item without alias a numbered alias; returns the item column texts.
   std::vector<std::wstring> number_ungrouped(const std::vector<ColumnSource*>& items,
