@@ -506,14 +506,7 @@ FullIdList::FullIdList(const TokenStruct* node) {
   });
 }
 
-std::wstring FullIdList::make_string() {
-  std::wstring out;
-  for (auto& n : names) {
-    if (!out.empty()) out += L", ";
-    out += n->make_string();
-  }
-  return out;
-}
+std::wstring FullIdList::make_string() { return JoinTexts(names, L", "); }
 
 std::vector<FullId*> FullIdList::get_names() const {
   std::vector<FullId*> out;

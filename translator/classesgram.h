@@ -74,6 +74,17 @@ inline int child_count(const TokenStruct* node) {
 inline const TokenStruct* child(const TokenStruct* node, int i) { return node->children[i]; }
 inline bool is_terminal(const TokenStruct* node) { return node->rule < 0; }
 
+// The texts of `items` joined by `separator`.
+template <class Item>
+std::wstring JoinTexts(const std::vector<std::unique_ptr<Item>>& items, std::wstring_view separator) {
+  std::wstring out;
+  for (auto& item : items) {
+    if (&item != &items.front()) out += separator;
+    out += item->make_string();
+  }
+  return out;
+}
+
 // Calls `take` on the children of a list node in source order, walking into every child that is
 // the list's own symbol (the rest of a right- or left-recursive list) instead of handing it over,
 // so that a list of any length is built in a loop rather than by one recursion per element. A

@@ -87,12 +87,7 @@ Expression::Expression(const TokenStruct* node) {
 Expression::~Expression() = default;
 
 std::wstring Expression::make_string() {
-  std::wstring out;
-  for (auto& t : terms) {
-    if (&t != &terms.front()) out += L" OR ";
-    out += t->make_string();
-  }
-  return out;
+  return JoinTexts(terms, L" OR ");
 }
 
 AndExp::AndExp(const TokenStruct* node) {
@@ -107,12 +102,7 @@ AndExp::AndExp(const TokenStruct* node) {
 AndExp::~AndExp() = default;
 
 std::wstring AndExp::make_string() {
-  std::wstring out;
-  for (auto& t : terms) {
-    if (&t != &terms.front()) out += L" AND ";
-    out += t->make_string();
-  }
-  return out;
+  return JoinTexts(terms, L" AND ");
 }
 
 NotExp::NotExp(const TokenStruct* node) {
@@ -204,12 +194,7 @@ ExpList::ExpList(const TokenStruct* node) {
 ExpList::~ExpList() = default;
 
 std::wstring ExpList::make_string() {
-  std::wstring out;
-  for (auto& e : expressions) {
-    if (&e != &expressions.front()) out += L", ";
-    out += e->make_string();
-  }
-  return out;
+  return JoinTexts(expressions, L", ");
 }
 
 std::vector<std::wstring> ExpList::get_expressions() const {

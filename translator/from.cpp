@@ -101,13 +101,7 @@ TableSource::TableSource(const TokenStruct* node) {
 TableSource::~TableSource() = default;
 
 std::wstring TableSource::make_string() {
-  if (single) return single->make_string();
-  std::wstring out;
-  for (auto& source : list) {
-    if (&source != &list.front()) out += L", ";
-    out += source->make_string();
-  }
-  return out;
+  return single ? single->make_string() : JoinTexts(list, L", ");
 }
 
 JoinedTables TableSource::get_joined_tables() {

@@ -611,12 +611,7 @@ Select_list::Select_list(const TokenStruct* node) {
 Select_list::~Select_list() = default;
 
 std::wstring Select_list::make_string() {
-  std::wstring out;
-  for (auto& item : items) {
-    if (&item != &items.front()) out += L", ";
-    out += item->make_string();
-  }
-  return out;
+  return JoinTexts(items, L", ");
 }
 
 std::wstring Select_list::get_varnames() {

@@ -296,12 +296,7 @@ UpdSetList::UpdSetList(const TokenStruct* node) {
 UpdSetList::~UpdSetList() = default;
 
 std::wstring UpdSetList::make_string() const {
-  std::wstring out;
-  for (auto& set : sets) {
-    if (&set != &sets.front()) out += L", ";
-    out += set->make_string();
-  }
-  return out;
+  return JoinTexts(sets, L", ");
 }
 
 std::wstring UpdSetList::make_string_columns() const {
