@@ -3,6 +3,7 @@
 #   cluster.sh start DIR   initdb into DIR/data, start it on a free port of 127.0.0.1 and a socket
 #                          in DIR, and write DIR/env (PGHOST, PGPORT, PGUSER, KAVRA_PG_ADDR)
 #   cluster.sh stop DIR    stop the server and remove DIR
+# The locale of the cluster is C.UTF-8, or $KAVRA_PG_LOCALE.
 # PostgreSQL refuses to run as root: as root the server runs as the user "postgres".
 set -euo pipefail
 cmd=${1:?start|stop}
@@ -20,7 +21,7 @@ case "$cmd" in
     dir=$(cd "$dir" && pwd)
     [ "$(id -u)" -eq 0 ] && chown postgres: "$dir" && chmod 755 "$dir"
     port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    run "$bindir/initdb" -D "$dir/data" -U kavra --auth=trust -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 ||
+    run "$bindir/initdb" -D "$dir/data" -U kavra --auth=trust -E UTF8 --locale="${KAVRA_PG_LOCALE:-C.UTF-8}" >"$dir/initdb.log" 2>&1 ||
       { cat "$dir/initdb.log" >&2; exit 1; }
     cat >>"$dir/data/postgresql.conf" <<CONF
 listen_addresses = '127.0.0.1'
