@@ -273,6 +273,7 @@ void DbManager::ConnectionError() {
 
 int DbManager::Connect(const std::string& server, const std::string& user, const std::string& password) {
   Disconnect();
+  error_.clear();
   auto h = std::make_unique<Handles>();
   SQLHANDLE handle = nullptr;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handle))) {
@@ -329,10 +330,9 @@ void DbManager::Disconnect() {
 
 bool DbManager::ReadServerVersion() {
   if (!ExecQuery("!!" + ServerVersionQuery("version()"))) return false;
-  if (Fetch() != 1) {
-    if (error_.empty()) SetError("Error: can not read the server version\n");
-    return false;
-  }
+  const int f = Fetch();
+  if (f == 0) SetError("Error: can not read the server version\n");
+  if (f != 1) return false;
   std::string v;
   bool is_null = false;
   if (!GetText(1, v, &is_null)) return false;
