@@ -32,7 +32,8 @@ struct Forward {
 #undef KAVRA_BCP_ENTRY
 };
 
-// The mode, chosen when the library is loaded (LibMain).
+// The mode, chosen when the library is loaded (LibMain). The platform's library is let go when the
+// library is unloaded, with this object.
 struct Mode {
   bool forward = false;
   std::unique_ptr<Forward> ms;  // null while forwarding means: nothing to forward to
@@ -114,7 +115,6 @@ bool ReadIsActive() {
 }
 
 __attribute__((constructor)) void Attach() { LibMain(nullptr, 1, nullptr); }
-__attribute__((destructor)) void Detach() { LibMain(nullptr, 0, nullptr); }
 
 }  // namespace
 }  // namespace kavra::bulkcopy
@@ -162,8 +162,9 @@ KAVRA_EXPORT const char* GetVersionKavra(void) { return kavra::bulkcopy::kVersio
 KAVRA_EXPORT RETCODE bcp_initA(SQLHDBC hdbc, const char* table, const char* data_file, const char* error_file,
                                int direction) {
   KAVRA_FORWARD(bcp_initA, FAIL, hdbc, table, data_file, error_file, direction);
-  // files and format files are not supported; nothing changes then
+  // files and format files are not supported; nothing changes then, nor for a name too long
   if (error_file || data_file || direction != DB_IN || !table || !hdbc) return FAIL;
+  if (std::strlen(table) > kavra::bulkcopy::kMaxTableName) return FAIL;
   // a new operation on the connection replaces the one it had
   TheLoads().End(hdbc);
   std::unique_ptr<kavra::bulkcopy::BulkLoad> load = kavra::bulkcopy::BulkLoad::Open(hdbc, table);

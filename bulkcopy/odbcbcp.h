@@ -17,9 +17,13 @@ typedef int DBINT;
 typedef DBINT* LPDBINT;
 typedef const unsigned char* LPCBYTE;
 
-/* results of the bulk-copy entries */
+/* results of the bulk-copy entries (GoogleTest has macros of these names: include it first) */
+#ifndef SUCCEED
 #define SUCCEED 1
+#endif
+#ifndef FAIL
 #define FAIL 0
+#endif
 
 /* directions of bcp_initA */
 #define DB_IN 1
