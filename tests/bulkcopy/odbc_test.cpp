@@ -266,6 +266,29 @@ TEST_F(BulkCopy, IntegerColumnBoundAsCharacterDataIsSentAsText) {
   EXPECT_EQ(rows("SELECT a, b FROM nums"), (Rows{{"42", "7"}}));
 }
 
+TEST_F(BulkCopy, NumericAndDatetimeTextCanNotAddRows) {
+  // one bound value that would close its tuple and open another if it were written unquoted
+  struct Case {
+    const char* table;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"CREATE TABLE v (a numeric)", "1),(2"},
+      {"CREATE TABLE v (a timestamp)", "2010-01-01'),('2011-01-01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    Sql(std::string("DROP TABLE IF EXISTS v; ") + c.table);
+    ASSERT_EQ(bcp().bcp_initA(dbc(), "v", nullptr, nullptr, DB_IN), kSucceed);
+    char value[64];
+    std::strcpy(value, c.value);
+    BindAll(dbc(), {{value, SQLVARCHAR}});
+    ASSERT_EQ(bcp().bcp_sendrow(dbc()), kSucceed);
+    EXPECT_EQ(bcp().bcp_done(dbc()), kFail);
+    EXPECT_EQ(Count("v"), 0);
+  }
+}
+
 TEST_F(BulkCopy, ColumnLengthsAndNull) {
   Sql("CREATE TABLE lens (n int4, v varchar(20), t text, nu numeric)");
   ASSERT_EQ(bcp().bcp_initA(dbc(), "lens", nullptr, nullptr, DB_IN), kSucceed);
