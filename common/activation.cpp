@@ -10,6 +10,7 @@
 #include "LibWorkRegDoubleLite.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/version_block.h"
 
 namespace kavra {
 
@@ -63,6 +64,11 @@ RegText Read(int position) { return RegText(RegWorkRead(position)); }
 std::string BulkCopyFile() { return platform::SystemFile(kBulkCopyLibrary); }
 std::string PlatformBulkCopyFile() { return platform::SystemFile(kPlatformBulkCopyLibrary); }
 
+// Whether the library file carries our version block.
+bool IsOurLibrary(const std::string& path) {
+  return platform::ReadVersionInfo(path).product_name == kProductName;
+}
+
 // The intermediate name of a delayed copy: the target with its last letter replaced by "1".
 std::string IntermediateName(std::string target) {
   target.back() = '1';
@@ -98,16 +104,20 @@ std::vector<std::string> SwapLogTexts(unsigned bits) {
 
 unsigned InstallBulkCopy(FileMode mode) {
   const std::string target = BulkCopyFile();
-  if (!platform::FileExists(target)) return SWAP_NO_BULK_COPY;
-  const std::string kept = PlatformBulkCopyFile();
-  if (mode == FileMode::AtRestart) {
-    if (platform::ScheduleMoveAtRestart(target, kept, true) != 0) return SWAP_RENAME_DELAY_FAILED;
-  } else if (platform::MoveFile(target, kept, platform::kMoveReplaceExisting | platform::kMoveWriteThrough) !=
-             0) {
-    if (mode == FileMode::Now) return SWAP_RENAME_FAILED;
-    return SWAP_RENAME_FAILED | InstallBulkCopy(FileMode::AtRestart);
+  unsigned result = 0;
+  // The platform's SQL Server driver package may ship no bulk-copy library: then there is
+  // nothing to keep, and ours is installed all the same.
+  if (platform::FileExists(target)) {
+    const std::string kept = PlatformBulkCopyFile();
+    if (mode == FileMode::AtRestart) {
+      if (platform::ScheduleMoveAtRestart(target, kept, true) != 0) return SWAP_RENAME_DELAY_FAILED;
+    } else if (platform::MoveFile(target, kept, platform::kMoveReplaceExisting | platform::kMoveWriteThrough) !=
+               0) {
+      if (mode == FileMode::Now) return SWAP_RENAME_FAILED;
+      return SWAP_RENAME_FAILED | InstallBulkCopy(FileMode::AtRestart);
+    }
+    result = SWAP_PLATFORM_KEPT;
   }
-  unsigned result = SWAP_PLATFORM_KEPT;
   RegText path = Read(REG_PATH);
   if (!path) return result | SWAP_NO_PATH;
   const std::string ours = std::string(path.get()) + kBulkCopyLibrary;
@@ -125,8 +135,16 @@ unsigned InstallBulkCopy(FileMode mode) {
 
 unsigned RestoreBulkCopy(FileMode mode) {
   const std::string kept = PlatformBulkCopyFile();
-  if (!platform::FileExists(kept)) return RESTORE_NO_PLATFORM;
   const std::string target = BulkCopyFile();
+  if (!platform::FileExists(kept)) {
+    // Nothing was kept: the platform had no bulk-copy library. Ours goes; a library of anyone
+    // else's stays where it is.
+    if (!platform::FileExists(target) || !IsOurLibrary(target)) return RESTORE_SUCCESS;
+    if (platform::DeleteFile(target) == 0) return RESTORE_SUCCESS;
+    return mode == FileMode::Now         ? RESTORE_FAILED
+           : mode == FileMode::AtRestart ? RESTORE_DELAY_FAILED
+                                         : RESTORE_FAILED | RESTORE_DELAY_FAILED;
+  }
   platform::DeleteFile(target);  // may fail; the move below decides
   if (mode == FileMode::AtRestart)
     return platform::ScheduleMoveAtRestart(kept, target, true) == 0 ? RESTORE_SUCCESS : RESTORE_DELAY_FAILED;

@@ -26,12 +26,14 @@ inline constexpr const char* kBulkCopyLibrary = "libodbcbcp.so";
 inline constexpr const char* kPlatformBulkCopyLibrary = "libms_odbcbcp.so";
 inline constexpr const char* kInstallLogFile = "Install.log";
 inline constexpr const char* kTranslatorLogFile = "KavraLogs.txt";
+// The product name in the version blocks of our libraries.
+inline constexpr const char* kProductName = "KAVRA@Bramwick";
 
 enum SwapBit : unsigned {
   SWAP_SUCCESS = 0x1,               // activation done (or reached the copy step)
   SWAP_ALREADY = 0x2,               // already active
   SWAP_PLATFORM_KEPT = 0x4,         // odbcbcp moved to ms_odbcbcp
-  SWAP_NO_BULK_COPY = 0x8,          // no odbcbcp in the system directory
+  SWAP_NO_BULK_COPY = 0x8,          // no odbcbcp in the system directory (not reported: ours is installed)
   SWAP_RENAME_FAILED = 0x10,        // odbcbcp -> ms_odbcbcp failed now
   SWAP_RENAME_DELAY_FAILED = 0x20,  // ... and could not be scheduled for the restart
   SWAP_NO_PATH = 0x40,              // "Path" unreadable
@@ -43,7 +45,7 @@ enum SwapBit : unsigned {
   RESTORE_ALREADY = 0x1000,
   RESTORE_FAILED = 0x2000,        // ms_odbcbcp -> odbcbcp failed now
   RESTORE_DELAY_FAILED = 0x4000,  // ... and could not be scheduled
-  RESTORE_NO_PLATFORM = 0x8000,   // no ms_odbcbcp in the system directory
+  RESTORE_NO_PLATFORM = 0x8000,   // no ms_odbcbcp in the system directory (not reported: ours is removed)
   SWAP_REGISTRY_ERROR = 0x10000,
 };
 inline constexpr int kSwapBitCount = 17;
@@ -61,7 +63,9 @@ enum class FileMode {
   NowOrAtRestart = 3,  // now, and when that fails, at the next restart
 };
 
-// The file steps alone, in the system directory of the platform layer.
+// The file steps alone, in the system directory of the platform layer. When the platform has no
+// bulk-copy library there, installing keeps nothing and copies ours (no SWAP_PLATFORM_KEPT), and
+// restoring, with nothing kept, removes ours (a library without our version block stays).
 unsigned InstallBulkCopy(FileMode mode);
 unsigned RestoreBulkCopy(FileMode mode);
 

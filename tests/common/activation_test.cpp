@@ -100,6 +100,13 @@ class World {
   }
   static void Unblock(const std::string& path) { test::RemoveTree(path); }
 
+  // Our built library (with its version block) in the installation folder, in place of the
+  // stand-in text; the platform's library in the system directory as given (none when empty).
+  void UseOurBuiltLibrary(bool platform_library) {
+    ASSERT_EQ(platform::CopyFile(KAVRA_BCP_PATH, box.Install() + kBulkCopyLibrary, false), 0);
+    if (!platform_library) ::unlink(BulkCopy().c_str());
+  }
+
   // Activates as the programs do; the system directory then holds ours and the kept library.
   void MakeActive() {
     ActivationSwitch sw;
@@ -224,8 +231,17 @@ TEST(Activation, Activate) {
       {"no installation folder: nothing is registered",
        [](World&) { ASSERT_EQ(RegWorkDeleteKey(kInfoKey), 0); }, ActivateNow, 0x10000, false, "inactive", P,
        kNone, kNone, 0},
+      // the platform's driver package may ship none: nothing to keep, ours is installed
       {"no bulk-copy library in the system directory", [](World& w) { ::unlink(w.BulkCopy().c_str()); },
-       ActivateNow, 0x8, true, "active", kNone, kNone, kNone, 0},
+       ActivateNow, 0x81, true, "active", O, kNone, kNone, 0},
+      {"no bulk-copy library, at the restart", [](World& w) { ::unlink(w.BulkCopy().c_str()); }, ActivateLater,
+       0x81, true, "active", kNone, kNone, O, 1},
+      {"no bulk-copy library, and ours missing from the installation folder",
+       [](World& w) {
+         ::unlink(w.BulkCopy().c_str());
+         ::unlink((w.box.Install() + kBulkCopyLibrary).c_str());
+       },
+       ActivateNow, 0x101, true, "active", kNone, kNone, kNone, 0},
       {"the library can't be moved now", [](World& w) { World::Block(w.Kept()); }, ActivateNow, 0x10, true,
        "active", P, kFolder, kNone, 0},
       {"moved at the restart when it can't be now", [](World& w) { World::Block(w.Kept()); }, ActivateEither,
@@ -260,9 +276,16 @@ TEST(Activation, Deactivate) {
       {"already inactive", Nothing, DeactivateEither, 0x1800, false, "inactive", P, kNone, kNone, 0},
       {"IsActive unreadable", [](World& w) { w.RemoveIsActive(); }, DeactivateEither, 0x10000, false, nullptr,
        P, kNone, kNone, 0},
-      {"the kept library is missing: the registry is switched back all the same",
-       active([](World& w) { ::unlink(w.Kept().c_str()); }), DeactivateEither, 0x8000, false, "inactive", O,
+      // nothing was kept: the library there stays unless it is ours (the stand-in text is not)
+      {"nothing was kept, and the library there is not ours",
+       active([](World& w) { ::unlink(w.Kept().c_str()); }), DeactivateEither, 0x800, false, "inactive", O,
        kNone, kNone, 0},
+      {"nothing was kept, and ours was never installed",
+       active([](World& w) {
+         ::unlink(w.Kept().c_str());
+         ::unlink(w.BulkCopy().c_str());
+       }),
+       DeactivateEither, 0x800, false, "inactive", kNone, kNone, kNone, 0},
       {"no copy of the platform's registration",
        active([](World&) { ASSERT_EQ(RegWorkDeleteKey(kMsSqlServerDriverKey), 0); }), DeactivateEither,
        0x10000, true, "active", O, P, kNone, 0},
@@ -278,6 +301,48 @@ TEST(Activation, Deactivate) {
       // Ours is deleted at once; the platform's comes back at the restart.
       {"at the restart", active(Nothing), DeactivateLater, 0x800, false, "inactive", kNone, P, kNone, 1},
   });
+}
+
+TEST(Activation, WithoutAPlatformLibraryOursComesAndGoes) {
+  // the platform's driver package (FreeTDS) ships no bulk-copy library
+  struct Case {
+    const char* name;
+    FileMode mode;
+    unsigned activated;
+    size_t pending;
+  };
+  const Case cases[] = {
+      {"now", FileMode::Now, 0x81, 0},
+      {"now or at the restart", FileMode::NowOrAtRestart, 0x81, 0},
+      {"at the restart", FileMode::AtRestart, 0x81, 1},
+  };
+  const std::string ours = ReadFile(KAVRA_BCP_PATH);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.UseOurBuiltLibrary(false);
+    ActivationSwitch sw;
+    EXPECT_EQ(sw.Activate(c.mode), c.activated);
+    EXPECT_EQ(platform::PendingMoves().size(), c.pending);
+    ASSERT_EQ(platform::RunPendingMoves(), 0);
+    EXPECT_EQ(World::Content(w.BulkCopy()), ours);
+    EXPECT_EQ(World::Content(w.Kept()), kNone);
+    EXPECT_EQ(sw.Deactivate(c.mode), 0x800u);
+    EXPECT_EQ(World::Content(w.BulkCopy()), kNone);
+    EXPECT_EQ(World::Content(w.Kept()), kNone);
+    EXPECT_TRUE(platform::PendingMoves().empty());
+  }
+  // a library that is not ours stays, also when it looks like a library
+  World w;
+  w.UseOurBuiltLibrary(false);
+  {
+    ActivationSwitch on;
+    ASSERT_EQ(on.Activate(FileMode::Now), 0x81u);
+  }
+  ASSERT_EQ(platform::CopyFile(kTds, w.BulkCopy(), false), 0);
+  ActivationSwitch sw;
+  EXPECT_EQ(sw.Deactivate(FileMode::Now), 0x800u);
+  EXPECT_EQ(World::Content(w.BulkCopy()), ReadFile(kTds));
 }
 
 TEST(Activation, ARegistryWriteFailureLeavesEverythingAsItWas) {
@@ -425,11 +490,8 @@ TEST(SwapWrapper, ShowsTheMessagesOfTheSetBits) {
   };
   const Case cases[] = {
       {"success", Nothing, SwapKind::Activate, true, {}},
-      {"no bulk-copy library",
-       [](World& w) { ::unlink(w.BulkCopy().c_str()); },
-       SwapKind::Activate,
-       false,
-       {"ERROR. Can not locate  file odbcbcp.dll."}},
+      {"no bulk-copy library: ours is installed", [](World& w) { ::unlink(w.BulkCopy().c_str()); },
+       SwapKind::Activate, true, {}},
       {"IsActive unreadable",
        [](World& w) { w.RemoveIsActive(); },
        SwapKind::Activate,
@@ -442,14 +504,12 @@ TEST(SwapWrapper, ShowsTheMessagesOfTheSetBits) {
        true,
        {"ERROR. Can not copy Kavra odbcbcp.dll to System32 folder."}},
       {"deactivation done", [](World& w) { w.MakeActive(); }, SwapKind::Deactivate, true, {}},
-      {"kept library missing",
+      {"nothing was kept",
        [](World& w) {
          w.MakeActive();
          ::unlink(w.Kept().c_str());
        },
-       SwapKind::Deactivate,
-       false,
-       {"ERROR. Unable to find reserve copy of odbcbcp.dll."}},
+       SwapKind::Deactivate, true, {}},
       {"can't be put back at all",
        [](World& w) {
          w.MakeActive();
@@ -578,18 +638,6 @@ TEST(Install, ReportsWhatFailed) {
        1,
        "ERROR. The registry could not be prepared under Wine.",
        {}},
-      {"no bulk-copy library, with messages",
-       [](Fresh& w) { ::unlink(w.BulkCopy().c_str()); },
-       false,
-       1,
-       "RegInst::success...\r\nMakeCopyOdbcbcp:: ERROR! Can't find odbcbcp.dll.\n...\r\n",
-       {"ERROR. Can not locate  file odbcbcp.dll."}},
-      {"no bulk-copy library, quiet",
-       [](Fresh& w) { ::unlink(w.BulkCopy().c_str()); },
-       true,
-       1,
-       "MakeCopyOdbcbcp:: ERROR! Can't find odbcbcp.dll.\n...\r\n",
-       {}},
       {"in use: asked, and cancelled",
        [](Fresh& w) { World::Block(w.Kept()); },
        false,
@@ -611,6 +659,30 @@ TEST(Install, ReportsWhatFailed) {
     for (const std::string& m : c.messages) expected.emplace_back("Error", m);
     EXPECT_EQ(ui.shown, expected);
   }
+}
+
+TEST(Install, WithoutAPlatformBulkCopyLibrarySucceedsBothWays) {
+  Fresh w;
+  w.UseOurBuiltLibrary(false);
+  Ui ui;
+  ASSERT_EQ(Install(false, ui.Make()), 0);
+  EXPECT_TRUE(ui.shown.empty());
+  const std::string log = w.Log();
+  EXPECT_NE(log.find("RegInst::success...\r\n"
+                     "MakeCopyOdbcbcp:: SUCCESS\n...\r\n"
+                     "MakeCopyOdbcbcp:: SUCCESS Copy KAVRA/odbcbcp.dll > SYSTEM32/odbcdcp.dll.\n...\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(World::Driver(), w.OurDriver());
+  EXPECT_EQ(World::Content(w.BulkCopy()), ReadFile(KAVRA_BCP_PATH));
+  EXPECT_EQ(World::Content(w.Kept()), kNone);
+
+  ASSERT_EQ(Uninstall(ui.Make()), 0);
+  EXPECT_TRUE(ui.shown.empty());
+  EXPECT_EQ(w.Log(), log + "RollbackOdbcbcp::SUCCESS\n...\r\nRegUninst::success...\r\n");
+  EXPECT_EQ(World::Driver(), kTds);
+  EXPECT_EQ(World::Content(w.BulkCopy()), kNone);
+  EXPECT_EQ(World::Content(w.Kept()), kNone);
 }
 
 TEST(Install, UninstallReportsARegistryFailure) {

@@ -1,0 +1,129 @@
+// One bulk-copy operation into a table on one ODBC connection (bcp_initA to bcp_done): the
+// table's columns as the connection's catalog lists them, the caller's bound values, and the
+// multi-row INSERT statement that the rows are gathered into.
+#ifndef KAVRA_BULKCOPY_LOAD_H
+#define KAVRA_BULKCOPY_LOAD_H
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bulkcopy/statement_text.h"
+
+namespace kavra::bulkcopy {
+
+// How a column's bound value is written. The numbers are the library's own.
+enum class Kind : int {
+  Identity = 0,  // left out of the column list and of every tuple
+  Int4 = -16,    // signed 32-bit integer at the bound address
+  Int2 = -15,    // signed 16-bit integer
+  Int1 = -7,     // unsigned 8-bit integer (tinyint, bit)
+  Numeric = 2,   // zero-terminated text
+  DateTime = 93,
+  Char = 1,
+  Text = 777,
+};
+
+// The statement buffer: the head followed by row tuples separated by ",".
+inline constexpr size_t kBufferChars = 1048576;
+// Before a row, the pending statement is sent first when the characters in use and the row
+// estimate together exceed this.
+inline constexpr size_t kFlushLimit = 0xFFFFF;
+// The statement head "!!INSERT INTO table (columns) VALUES " has fewer characters than this.
+inline constexpr size_t kHeadChars = 5000;
+inline constexpr int kMaxColumns = 2000;
+// Bytes of a table name given to Open.
+inline constexpr size_t kMaxTableName = 255;
+
+// The interface's length that means "no limit".
+inline constexpr int kVarLenData = -10;
+
+// A statement handle, freed with its owner.
+class StatementHandle {
+ public:
+  StatementHandle() = default;
+  explicit StatementHandle(SQLHSTMT h) : h_(h) {}
+  ~StatementHandle() { reset(); }
+  StatementHandle(StatementHandle&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
+  StatementHandle& operator=(StatementHandle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      h_ = o.h_;
+      o.h_ = nullptr;
+    }
+    return *this;
+  }
+  SQLHSTMT get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+  void reset();
+
+ private:
+  SQLHSTMT h_ = nullptr;
+};
+
+class BulkLoad {
+ public:
+  // Reads the columns of `table` through SQLColumns (schema "dbo") on a new statement of `dbc`.
+  // Null when that fails, when a column type is unknown (the line "!!!!!!! <type>" goes to
+  // standard output), when the table has more than kMaxColumns columns, or when the name or the
+  // statement head is too long.
+  static std::unique_ptr<BulkLoad> Open(SQLHDBC dbc, const char* table);
+  // A transaction of the load's own still open is rolled back.
+  ~BulkLoad();
+  BulkLoad(const BulkLoad&) = delete;
+  BulkLoad& operator=(const BulkLoad&) = delete;
+
+  // bcp_bind: the address of the column's value (1-based column). A data length of
+  // SQL_NULL_DATA sends NULL in that column, any other clears that; the data type SQLCHARACTER
+  // makes a column that is not an identity column text.
+  bool Bind(const unsigned char* data, int data_length, int data_type, int column);
+  // bcp_collen: the column's length limit in bytes (text is cut there), kVarLenData for none,
+  // SQL_NULL_DATA for NULL.
+  bool SetLength(int length, int column);
+  // bcp_sendrow: appends one tuple of the bound values. The pending statement is sent first
+  // when the row might not fit. False when a column is not bound, when the row does not fit even
+  // in an empty statement, or when sending failed; the tuple is then not added.
+  bool SendRow();
+  // bcp_batch and bcp_done: sends the pending statement and ends the batch.
+  bool Batch();
+
+  int column_count() const { return static_cast<int>(columns_.size()); }
+  long long row_estimate() const { return len_row_; }
+  std::u16string_view head() const { return text_.view().substr(0, head_size_); }
+  std::u16string_view pending() const { return text_.view(); }
+
+ private:
+  struct Column {
+    Kind kind;
+    int limit = kVarLenData;
+    bool null = false;
+    const unsigned char* data = nullptr;
+  };
+
+  BulkLoad(SQLHDBC dbc, StatementHandle stmt) : dbc_(dbc), stmt_(std::move(stmt)), text_(kBufferChars - 1) {}
+
+  bool WriteRow();
+  void WriteValue(Column& c);
+  // Executes the pending statement. `within_batch`: more of the batch follows, so a connection
+  // in autocommit mode first gets a transaction of the load's own, which Batch ends.
+  bool Send(bool within_batch);
+  bool EndTransaction(bool commit);
+  void Restart();
+
+  SQLHDBC dbc_;
+  StatementHandle stmt_;
+  StatementText text_;
+  size_t head_size_ = 0;
+  long long len_row_ = 0;  // estimated characters of one tuple
+  bool need_union_ = false;
+  bool utf8_ = true;
+  bool in_transaction_ = false;
+  std::vector<Column> columns_;
+};
+
+}  // namespace kavra::bulkcopy
+
+#endif
