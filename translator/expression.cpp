@@ -68,6 +68,28 @@ std::wstring similar_pattern(const std::wstring& literal) {
 
 bool is_value_rule(int rule) { return rule >= 978 && rule <= 995; }
 
+// A numeric literal as the translation writes it: digits with an optional sign, decimal point
+// and exponent (12, -3, 1.5, .5, 1e3).
+bool is_number_literal(const std::wstring& text) {
+  auto iswdigit = [](wchar_t c) { return c >= L'0' && c <= L'9'; };
+  size_t i = 0;
+  if (i < text.size() && (text[i] == L'-' || text[i] == L'+')) ++i;
+  bool digits = false;
+  while (i < text.size() && iswdigit(text[i])) ++i, digits = true;
+  if (i < text.size() && text[i] == L'.') {
+    ++i;
+    while (i < text.size() && iswdigit(text[i])) ++i, digits = true;
+  }
+  if (!digits) return false;
+  if (i < text.size() && (text[i] == L'e' || text[i] == L'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == L'-' || text[i] == L'+')) ++i;
+    if (i >= text.size() || !iswdigit(text[i])) return false;
+    while (i < text.size() && iswdigit(text[i])) ++i;
+  }
+  return i == text.size();
+}
+
 bool is_tuple_rule(int rule) { return rule >= 996 && rule <= 1002; }
 
 }  // namespace
@@ -373,8 +395,11 @@ std::wstring PredBinaryOp::make_string() {
         continue;
       }
     } else if (op == L"+") {
-      // A string literal on either side makes "+" a concatenation.
-      if ((!a.empty() && a.back() == L'\'') || b_front == L'\'') op = L"||";
+      // A string literal on either side makes "+" a concatenation, unless the other side is a
+      // number: then the string converts to the number and "+" adds ('5' + 3 is 8).
+      if (((!a.empty() && a.back() == L'\'') || b_front == L'\'') && !is_number_literal(a) &&
+          !is_number_literal(texts[i + 1]))
+        op = L"||";
     }
     // PostgreSQL reads "--" as a comment and "&-" or "%-" as one operator: a sign right after
     // "-", "%", "&", "|" or "~" is set off by a blank.

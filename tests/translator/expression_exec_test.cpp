@@ -50,6 +50,12 @@ INSTANTIATE_TEST_SUITE_P(
         Query{"SELECT 0xFF + 1, 0x7FFFFFFF, 0xFFFFFFFF & 255, 0x100000000", {{"256", "2147483647", "255", "4294967296"}}},
         Query{"SELECT 'ab' + 'cd', N'x' + v, v + '!', '[' + c + ']' FROM vals WHERE id = 1",
               {{"abcd", "xHello world", "Hello world!", "[  ab  ]"}}},
+        // "+" between texts that no literal marks as such, and a string meeting a number, which
+        // converts to it
+        Query{"SELECT UPPER(v) + LOWER(v), UPPER(v) + LOWER(v) = 'hello worldHELLO WORLD' FROM vals WHERE id = 1",
+              {{"HELLO WORLDhello world", "t"}}},
+        Query{"SELECT '5' + 3, 3 + '5', '5' + -3, '1.5' + 1.5 FROM vals WHERE id = 3",
+              {{"8", "8", "2", "3.0"}}},
         Query{"SELECT id FROM vals WHERE num BETWEEN 1 AND 5 AND id NOT IN (2, 4) AND v IS NOT NULL ORDER BY id",
               {{"1"}, {"3"}}},
         Query{"SELECT id FROM vals WHERE NOT num = 2 OR num IS NULL ORDER BY id", {{"2"}, {"3"}}},

@@ -72,6 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"'a' + 'b'", L"'a'||'b'"}, Case{L"'abc' + @v", L"'abc'||_v"},
         Case{L"@v + 'x'", L"_v||'x'"}, Case{L"N'a' + @v", L"N'a'||_v"},
         Case{L"@a + @b", L"_a+_b"}, Case{L"'a' + @b + 'c'", L"'a'||_b||'c'"},
+        // a string meeting a number converts to it
+        Case{L"'5' + 3", L"'5'+3"}, Case{L"3 + '5'", L"3+'5'"}, Case{L"'5' + -3", L"'5'+-3"},
+        Case{L"'1.5' + 1.5", L"'1.5'+1.5"}, Case{L"'a' + 3 + 'b'", L"'a'+3+'b'"},
         // status of the previous FETCH or statement
         Case{L"@@FETCH_STATUS = 0", L"FOUND=true"}, Case{L"@@fetch_status = -1", L"FOUND=false"},
         Case{L"@@ROWCOUNT = 0", L"FOUND=false"}, Case{L"@@ROWCOUNT = 3", L"FOUND=true"},

@@ -55,6 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                {{"1", "xbolt", "11"}, {"2", "xnut", "21"}, {"3", "gear", "5"}, {"4", "O'Brien", "7"}}},
         Change{"UPDATE dbo.item SET item.qty = DEFAULT WHERE name = 'GEAR'",
                {{"1", "bolt", "10"}, {"2", "nut", "20"}, {"3", "gear", std::nullopt}, {"4", "O'Brien", "7"}}},
+        Change{"UPDATE item SET name = UPPER(name) + LOWER(name) WHERE id = 3",
+               {{"1", "bolt", "10"}, {"2", "nut", "20"}, {"3", "GEARgear", "5"}, {"4", "O'Brien", "7"}}},
         Change{"DELETE FROM item WHERE qty < 8 OR name = 'nut'", {{"1", "bolt", "10"}}},
         Change{"DELETE item", {}}));
 
