@@ -667,6 +667,21 @@ constexpr DatePartUnit kDatePartUnits[] = {
     {L"\"iso_week\"", L"WEEK"},
 };
 
+// Target types whose conversion PostgreSQL does differently: whole numbers (SQL Server cuts a
+// fraction toward zero, PostgreSQL rounds) and BIT (every number but 0 is 1, PostgreSQL's domain
+// refuses it). Character types take CONVERT's date styles.
+bool is_whole_number_type(const std::wstring& type) {
+  const std::wstring t = ToUpper(type);
+  return t == L"INT" || t == L"INTEGER" || t == L"SMALLINT" || t == L"TINYINT" || t == L"BIGINT";
+}
+
+bool is_bit_type(const std::wstring& type) { return ToUpper(type) == L"MS_BIT"; }
+
+bool is_character_type(const std::wstring& type) {
+  const std::wstring t = ToUpper(type);
+  return t.starts_with(L"MCHAR") || t.starts_with(L"MVARCHAR") || t == L"TEXT";
+}
+
 bool is_one_of(const std::wstring& text, std::initializer_list<const wchar_t*> names) {
   for (const wchar_t* n : names)
     if (text == n) return true;
@@ -814,19 +829,27 @@ BuiltinFuncs::BuiltinFuncs(const TokenStruct* node) {
     case 711: text = L"var_samp"; break;
     case 712: {
       const std::wstring e = arg(2);
-      text = L"CAST(" + e + L" AS " + type_at(4) + L")";
+      const std::wstring t = type_at(4);
+      if (is_bit_type(t))
+        text = L"to_bit(" + e + L")";
+      else if (is_whole_number_type(t))
+        text = L"CAST(kavra_trunc(" + e + L") AS " + t + L")";
+      else
+        text = L"CAST(" + e + L" AS " + t + L")";
       break;
     }
     case 713: {
+      // The style formats a date as text or reads a text as a date.
       const std::wstring t = type_at(2);
       const std::wstring e = arg(4);
       const std::wstring style = arg(6);
-      if (t.starts_with(L"MCHAR") && style == L"112")
-        text = L"to_mchar((" + e + L")::TIMESTAMP, 'yyyymmdd')::" + t;
-      else if (t.starts_with(L"MVARCHAR") && style == L"112")
-        text = L"to_mvarchar((" + e + L")::TIMESTAMP, 'yyyymmdd')::" + t;
-      else if (t.starts_with(L"TIMESTAMP") && style == L"102")  // a datetime has no time zone
-        text = L"to_timestamp(" + e + L", 'YY.MM.DD')::TIMESTAMP";
+      const std::wstring upper = ToUpper(t);
+      if (is_character_type(t))
+        text = L"(to_text(" + e + L", " + style + L"))::" + t;
+      else if (upper == L"TIMESTAMP")
+        text = L"to_time(" + e + L", " + style + L")";
+      else if (upper == L"DATE")
+        text = L"(to_time(" + e + L", " + style + L"))::" + t;
       else
         throw ENotImplemented(std::wstring(L"ERROR! Error converting type!"));
       break;
@@ -838,8 +861,12 @@ BuiltinFuncs::BuiltinFuncs(const TokenStruct* node) {
         text = L"to_time(" + e + L")";
       else if (t.starts_with(L"MCHAR"))
         text = L"to_mchar(" + e + L")::" + t;
+      else if (is_bit_type(t))
+        text = L"to_bit(" + e + L")";
       else if (t == L"TINYINT")
-        text = L"(" + e + L")::INTEGER";
+        text = L"(kavra_trunc(" + e + L"))::INTEGER";
+      else if (is_whole_number_type(t))
+        text = L"(kavra_trunc(" + e + L"))::" + t;
       else
         text = L"(" + e + L")::" + t;
       break;

@@ -97,7 +97,45 @@ INSTANTIATE_TEST_SUITE_P(
               {{"13", "14", "5", "3x"}}},
         Query{"SELECT CONVERT(varchar(8), d, 112), CONVERT(char(8), d, 112), CONVERT(datetime, '2020.02.29', 102), "
               "CONVERT(datetime, '20200229') FROM vals WHERE id = 1",
-              {{"20191231", "20191231", "2020-02-29 00:00:00", "2020-02-29 00:00:00"}}}));
+              {{"20191231", "20191231", "2020-02-29 00:00:00", "2020-02-29 00:00:00"}}},
+        // whole numbers cut toward zero; BIT is 1 for every number but 0
+        Query{"SELECT CONVERT(int, 99.9), CAST(-12.7 AS int), CAST(-12.7 AS smallint), CONVERT(tinyint, 12.9), "
+              "CAST(123456789012.9 AS bigint), CONVERT(int, -0.5), CAST(price AS int), CONVERT(bigint, price * -1) "
+              "FROM vals WHERE id = 1",
+              {{"99", "-12", "-12", "12", "123456789012", "0", "9", "-9"}}},
+        Query{"SELECT CAST(5 AS bit), CAST(-1 AS bit), CAST(0 AS bit), CONVERT(bit, 0.5), CAST('TRUE' AS bit), "
+              "CONVERT(bit, 'false'), CAST(num AS bit), CAST(NULL AS bit) FROM vals WHERE id = 1",
+              {{"1", "1", "0", "1", "1", "0", "1", null}}},
+        // date styles, date to text
+        Query{"SELECT CONVERT(varchar(30), d, 0), CONVERT(varchar(30), d, 100), CONVERT(varchar(10), d, 101), "
+              "CONVERT(varchar(8), d, 1), CONVERT(varchar(10), d, 103), CONVERT(varchar(8), d, 3), "
+              "CONVERT(varchar(10), d, 104), CONVERT(varchar(8), d, 4), CONVERT(varchar(10), d, 105), "
+              "CONVERT(varchar(8), d, 5), CONVERT(varchar(8), d, 108), CONVERT(varchar(10), d, 110), "
+              "CONVERT(varchar(8), d, 10), CONVERT(varchar(10), d, 111), CONVERT(varchar(8), d, 11), "
+              "CONVERT(varchar(8), d, 112), CONVERT(varchar(6), d, 12), CONVERT(varchar(12), d, 114), "
+              "CONVERT(varchar(19), d, 120), CONVERT(varchar(23), d, 121), CONVERT(varchar(30), d, 126), "
+              "CONVERT(varchar(10), d, 120), CONVERT(nchar(11), d, 106) + '|' FROM vals WHERE id = 2",
+              {{"Feb 29 2020  8:05AM", "Feb 29 2020  8:05AM", "02/29/2020", "02/29/20", "29/02/2020", "29/02/20",
+                "29.02.2020", "29.02.20", "29-02-2020", "29-02-20", "08:05:09", "02-29-2020", "02-29-20",
+                "2020/02/29", "20/02/29", "20200229", "200229", "08:05:09:000", "2020-02-29 08:05:09",
+                "2020-02-29 08:05:09.000", "2020-02-29T08:05:09", "2020-02-29", "29 Feb 2020|"}}},
+        Query{"SELECT CONVERT(varchar(30), d, 100), CONVERT(varchar(30), d, 109), CONVERT(varchar(30), d, 113), "
+              "CONVERT(varchar(30), d, 107), CONVERT(varchar(30), CONVERT(datetime, '2019-12-31 23:30:00.250', 121), 126), CONVERT(varchar(30), NULL, 103) "
+              "FROM vals WHERE id = 1",
+              {{"Dec 31 2019 11:30PM", "Dec 31 2019 11:30:00:000PM", "31 Dec 2019 23:30:00:000", "Dec 31, 2019",
+                "2019-12-31T23:30:00.250", null}}},
+        // date styles, text to date
+        Query{"SELECT CONVERT(datetime, '29/02/2020', 103), CONVERT(datetime, '02/29/2020', 101), "
+              "CONVERT(datetime, '29.02.20', 4), CONVERT(datetime, '29-02-2020 08:05', 105), "
+              "CONVERT(datetime, '20200229', 112), CONVERT(datetime, '2020/02/29', 111), CONVERT(datetime, '02-28-49', 10)",
+              {{"2020-02-29 00:00:00", "2020-02-29 00:00:00", "2020-02-29 00:00:00", "2020-02-29 08:05:00",
+                "2020-02-29 00:00:00", "2020-02-29 00:00:00", "2049-02-28 00:00:00"}}},
+        Query{"SELECT CONVERT(datetime, '2020-02-29 08:05:09', 120), CONVERT(datetime, '2020-02-29 08:05:09.250', 121), "
+              "CONVERT(datetime, '2020-02-29T08:05:09.250', 126), CONVERT(datetime, '08:05:09', 108), "
+              "CONVERT(datetime, 'Feb 29 2020  8:05PM', 100), CONVERT(datetime, '29 Feb 2020 08:05:09:250', 113), "
+              "CONVERT(date, '01/03/1999', 103), CONVERT(datetime, CONVERT(varchar(30), d, 109), 109) FROM vals WHERE id = 1",
+              {{"2020-02-29 08:05:09", "2020-02-29 08:05:09.25", "2020-02-29 08:05:09.25", "1900-01-01 08:05:09",
+                "2020-02-29 20:05:00", "2020-02-29 08:05:09.25", "1999-03-01", "2019-12-31 23:30:00"}}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Dates, Values,

@@ -179,18 +179,31 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Convert, Expressions,
     testing::Values(
-        Case{L"CONVERT(varchar(8), @d, 112)", L"to_mvarchar((_d)::TIMESTAMP, 'yyyymmdd')::MVARCHAR (8)"},
-        Case{L"CONVERT(char(8), @d, 112)", L"to_mchar((_d)::TIMESTAMP, 'yyyymmdd')::MCHAR (8)"},
-        Case{L"CONVERT(datetime, @s, 102)", L"to_timestamp(_s, 'YY.MM.DD')::TIMESTAMP"},
-        Case{L"CONVERT(datetime, @s, 104)", L"ERROR! Error converting type!\n"},
-        Case{L"CONVERT(varchar(10), @d, 104)", L"ERROR! Error converting type!\n"},
-        Case{L"CONVERT(char(10), @d, 120)", L"ERROR! Error converting type!\n"},
+        // a style formats a date as text or reads a text as a date
+        Case{L"CONVERT(varchar(8), @d, 112)", L"(to_text(_d, 112))::MVARCHAR (8)"},
+        Case{L"CONVERT(char(8), @d, 112)", L"(to_text(_d, 112))::MCHAR (8)"},
+        Case{L"CONVERT(varchar(10), @d, 104)", L"(to_text(_d, 104))::MVARCHAR (10)"},
+        Case{L"CONVERT(nchar(10), @d, 120)", L"(to_text(_d, 120))::MCHAR (10)"},
+        Case{L"CONVERT(varchar, @d, @style)", L"(to_text(_d, _style))::MVARCHAR"},
+        Case{L"CONVERT(text, @d, 0)", L"(to_text(_d, 0))::text"},
+        Case{L"CONVERT(datetime, @s, 102)", L"to_time(_s, 102)"},
+        Case{L"CONVERT(datetime, @s, 104)", L"to_time(_s, 104)"},
+        Case{L"CONVERT(date, @s, 103)", L"(to_time(_s, 103))::date"},
         Case{L"CONVERT(int, @s, 112)", L"ERROR! Error converting type!\n"},
         Case{L"CONVERT(datetime, @s)", L"to_time(_s)"},
         Case{L"CONVERT(char(5), @x)", L"to_mchar(_x)::MCHAR (5)"},
-        Case{L"CONVERT(tinyint, @x)", L"(_x)::INTEGER"},
         Case{L"CONVERT(varchar(5), @x)", L"(_x)::MVARCHAR (5)"},
-        Case{L"CONVERT(int, @x)", L"(_x)::INT"}));
+        // whole numbers cut the fraction toward zero; BIT is 1 for every number but 0
+        Case{L"CONVERT(tinyint, @x)", L"(kavra_trunc(_x))::INTEGER"},
+        Case{L"CONVERT(int, @x)", L"(kavra_trunc(_x))::INT"},
+        Case{L"CONVERT(bigint, @x)", L"(kavra_trunc(_x))::BIGINT"},
+        Case{L"CONVERT(bit, @x)", L"to_bit(_x)"},
+        Case{L"CAST(@x AS int)", L"CAST(kavra_trunc(_x) AS INT)"},
+        Case{L"CAST(@x AS smallint)", L"CAST(kavra_trunc(_x) AS SMALLINT)"},
+        Case{L"CAST(@x AS tinyint)", L"CAST(kavra_trunc(_x) AS TINYINT)"},
+        Case{L"CAST(-12.7 AS [int])", L"CAST(kavra_trunc(-12.7) AS int)"},
+        Case{L"CAST(@x AS bit)", L"to_bit(_x)"},
+        Case{L"CAST(@x AS decimal(5,1))", L"CAST(_x AS DECIMAL(5,1))"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Dates, Expressions,
