@@ -506,13 +506,8 @@ std::wstring ValueParanTimes::make_string() { return L"(*)"; }
 std::wstring ValueN::make_string() { return L"N" + text; }
 
 std::wstring ValueBiultin::make_string() {
-  std::wstring out = text_of(builtin);
-  if (arguments) {
-    out += L"(";
-    out += arguments->make_string();
-    out += L")";
-  }
-  return out;
+  if (arguments && builtin) return builtin->make_call(arguments->get_expressions());
+  return text_of(builtin);
 }
 
 std::wstring ValueLRBrace::make_string() {
@@ -574,6 +569,34 @@ std::vector<std::wstring> parameter_names(const std::wstring& definition) {
   return names;
 }
 
+std::wstring date_part(const std::wstring& unit, const std::wstring& date);
+
+// Built-in functions that an application calls by name but PostgreSQL has under another name,
+// with another meaning or not at all, and that the support scripts cannot provide under the
+// same name (PostgreSQL's own functions come first in every search path, and NULLIF is a
+// keyword). f is the quoted name, e the argument texts, a their list.
+std::optional<std::wstring> call_by_name(const std::wstring& f, const std::vector<std::wstring>& e,
+                                         const std::wstring& a) {
+  if (f == L"\"nullif\"") return L"NULLIF(" + a + L")";
+  if (f == L"\"avg\"") return L"kavra_avg(" + a + L")";  // whole numbers average to a whole number
+  if (f == L"\"replace\"") return L"kavra_replace(" + a + L")";  // ignores case
+  if (f == L"\"stdevp\"") return L"stddev_pop(" + a + L")";
+  if (f == L"\"varp\"") return L"var_pop(" + a + L")";
+  if (e.size() == 1) {
+    if (f == L"\"year\"") return date_part(L"\"yy\"", e[0]);
+    if (f == L"\"month\"") return date_part(L"\"mm\"", e[0]);
+    if (f == L"\"day\"") return date_part(L"\"dd\"", e[0]);
+  }
+  if (f == L"\"iif\"" && e.size() == 3)
+    return L"(CASE WHEN " + e[0] + L" THEN " + e[1] + L" ELSE " + e[2] + L" END)";
+  if (f == L"\"choose\"" && e.size() >= 2) {
+    std::wstring out = L"(CASE " + e[0];
+    for (size_t i = 1; i < e.size(); ++i) out += L" WHEN " + std::to_wstring(i) + L" THEN " + e[i];
+    return out + L" END)";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::wstring ValueIdParan::make_string() {
@@ -598,7 +621,13 @@ std::wstring ValueIdParan::make_string() {
   }
   if (f == L"\"suser_sname\"") return L"current_user";
   if (arguments) {
-    std::wstring a = arguments->make_string();
+    const std::vector<std::wstring> e = arguments->get_expressions();
+    std::wstring a;
+    for (size_t i = 0; i < e.size(); ++i) {
+      if (i > 0) a += L", ";
+      a += e[i];
+    }
+    if (std::optional<std::wstring> call = call_by_name(f, e, a)) return *call;
     if (f == L"\"object_id\"") {
       size_t pos = a.find(L"dbo.");
       if (pos != std::wstring::npos)
@@ -650,23 +679,6 @@ std::wstring Tuple::make_string() {
 
 namespace {
 
-// DATEPART units: the EXTRACT field for the unit names SQL Server accepts.
-struct DatePartUnit {
-  const wchar_t* name;
-  const wchar_t* field;
-};
-
-constexpr DatePartUnit kDatePartUnits[] = {
-    {L"\"dd\"", L"DAY"},       {L"\"d\"", L"DAY"},         {L"\"day\"", L"DAY"},
-    {L"\"mm\"", L"MONTH"},     {L"\"m\"", L"MONTH"},       {L"\"month\"", L"MONTH"},
-    {L"\"yy\"", L"YEAR"},      {L"\"yyyy\"", L"YEAR"},     {L"\"year\"", L"YEAR"},
-    {L"\"qq\"", L"QUARTER"},   {L"\"q\"", L"QUARTER"},     {L"\"quarter\"", L"QUARTER"},
-    {L"\"dy\"", L"DOY"},       {L"\"y\"", L"DOY"},         {L"\"dayofyear\"", L"DOY"},
-    {L"\"hh\"", L"HOUR"},      {L"\"hour\"", L"HOUR"},     {L"\"mi\"", L"MINUTE"},
-    {L"\"minute\"", L"MINUTE"}, {L"\"isowk\"", L"WEEK"},   {L"\"isoww\"", L"WEEK"},
-    {L"\"iso_week\"", L"WEEK"},
-};
-
 // Target types whose conversion PostgreSQL does differently: whole numbers (SQL Server cuts a
 // fraction toward zero, PostgreSQL rounds) and BIT (every number but 0 is 1, PostgreSQL's domain
 // refuses it). Character types take CONVERT's date styles.
@@ -682,27 +694,81 @@ bool is_character_type(const std::wstring& type) {
   return t.starts_with(L"MCHAR") || t.starts_with(L"MVARCHAR") || t == L"TEXT";
 }
 
-bool is_one_of(const std::wstring& text, std::initializer_list<const wchar_t*> names) {
-  for (const wchar_t* n : names)
-    if (text == n) return true;
-  return false;
+// The date parts that DATEADD, DATEDIFF, DATEPART and DATENAME take, by every name and
+// abbreviation SQL Server accepts. The part is written as a bare word, which prints as a quoted
+// identifier ("dd"); a string such as 'dd' is no part.
+enum class DateUnit {
+  kYear, kQuarter, kMonth, kDayOfYear, kDay, kWeek, kWeekday, kHour, kMinute, kSecond,
+  kMillisecond, kMicrosecond, kIsoWeek, kNone
+};
+
+struct DateUnitName {
+  const wchar_t* name;
+  DateUnit unit;
+};
+
+constexpr DateUnitName kDateUnits[] = {
+    {L"\"year\"", DateUnit::kYear},           {L"\"yy\"", DateUnit::kYear},
+    {L"\"yyyy\"", DateUnit::kYear},           {L"\"quarter\"", DateUnit::kQuarter},
+    {L"\"qq\"", DateUnit::kQuarter},          {L"\"q\"", DateUnit::kQuarter},
+    {L"\"month\"", DateUnit::kMonth},         {L"\"mm\"", DateUnit::kMonth},
+    {L"\"m\"", DateUnit::kMonth},             {L"\"dayofyear\"", DateUnit::kDayOfYear},
+    {L"\"dy\"", DateUnit::kDayOfYear},        {L"\"y\"", DateUnit::kDayOfYear},
+    {L"\"day\"", DateUnit::kDay},             {L"\"dd\"", DateUnit::kDay},
+    {L"\"d\"", DateUnit::kDay},               {L"\"week\"", DateUnit::kWeek},
+    {L"\"wk\"", DateUnit::kWeek},             {L"\"ww\"", DateUnit::kWeek},
+    {L"\"weekday\"", DateUnit::kWeekday},     {L"\"dw\"", DateUnit::kWeekday},
+    {L"\"w\"", DateUnit::kWeekday},           {L"\"hour\"", DateUnit::kHour},
+    {L"\"hh\"", DateUnit::kHour},             {L"\"minute\"", DateUnit::kMinute},
+    {L"\"mi\"", DateUnit::kMinute},           {L"\"n\"", DateUnit::kMinute},
+    {L"\"second\"", DateUnit::kSecond},       {L"\"ss\"", DateUnit::kSecond},
+    {L"\"s\"", DateUnit::kSecond},            {L"\"millisecond\"", DateUnit::kMillisecond},
+    {L"\"ms\"", DateUnit::kMillisecond},      {L"\"microsecond\"", DateUnit::kMicrosecond},
+    {L"\"mcs\"", DateUnit::kMicrosecond},     {L"\"iso_week\"", DateUnit::kIsoWeek},
+    {L"\"isowk\"", DateUnit::kIsoWeek},       {L"\"isoww\"", DateUnit::kIsoWeek},
+};
+
+DateUnit date_unit(const std::wstring& text) {
+  for (const auto& u : kDateUnits)
+    if (text == u.name) return u.unit;
+  return DateUnit::kNone;
 }
 
 std::wstring date_part(const std::wstring& unit, const std::wstring& date) {
   const std::wstring t = L"to_time(" + date + L")";
-  // SQL Server numbers the days of the week from Sunday = 1.
-  if (is_one_of(unit, {L"\"dw\"", L"\"weekday\""})) return L"(EXTRACT (DOW FROM " + t + L")::int + 1)";
-  // Weeks begin on Sunday, and week 1 is the one that holds January 1.
-  if (is_one_of(unit, {L"\"wk\"", L"\"ww\"", L"\"week\""}))
-    return L"((EXTRACT (DOY FROM " + t + L")::int + EXTRACT (DOW FROM date_trunc('year', " + t +
-           L"))::int - 1) / 7 + 1)";
-  if (is_one_of(unit, {L"\"ss\"", L"\"s\"", L"\"second\""}))
-    return L"floor(EXTRACT (SECOND FROM " + t + L"))::int";
-  if (is_one_of(unit, {L"\"ms\"", L"\"millisecond\""}))
-    return L"(floor(EXTRACT (MILLISECONDS FROM " + t + L"))::int % 1000)";
-  for (const auto& u : kDatePartUnits)
-    if (unit == u.name) return L"EXTRACT (" + std::wstring(u.field) + L" FROM " + t + L")::int";
+  auto field = [&t](const wchar_t* name) { return L"EXTRACT (" + std::wstring(name) + L" FROM " + t + L")::int"; };
+  switch (date_unit(unit)) {
+    case DateUnit::kYear: return field(L"YEAR");
+    case DateUnit::kQuarter: return field(L"QUARTER");
+    case DateUnit::kMonth: return field(L"MONTH");
+    case DateUnit::kDayOfYear: return field(L"DOY");
+    case DateUnit::kDay: return field(L"DAY");
+    // Weeks begin on Sunday, and week 1 is the one that holds January 1.
+    case DateUnit::kWeek:
+      return L"((EXTRACT (DOY FROM " + t + L")::int + EXTRACT (DOW FROM date_trunc('year', " + t +
+             L"))::int - 1) / 7 + 1)";
+    // SQL Server numbers the days of the week from Sunday = 1.
+    case DateUnit::kWeekday: return L"(EXTRACT (DOW FROM " + t + L")::int + 1)";
+    case DateUnit::kHour: return field(L"HOUR");
+    case DateUnit::kMinute: return field(L"MINUTE");
+    case DateUnit::kSecond: return L"floor(EXTRACT (SECOND FROM " + t + L"))::int";
+    case DateUnit::kMillisecond: return L"(floor(EXTRACT (MILLISECONDS FROM " + t + L"))::int % 1000)";
+    case DateUnit::kMicrosecond: return L"(floor(EXTRACT (MICROSECONDS FROM " + t + L"))::int % 1000000)";
+    case DateUnit::kIsoWeek: return field(L"WEEK");
+    case DateUnit::kNone: break;
+  }
   throw ENotImplemented(std::wstring(L"ERROR! Unknown format of DATEPART!"));
+}
+
+// DATENAME: the names of months and weekdays (English, as SQL Server's default language writes
+// them), the number of any other part as text.
+std::wstring date_name(const std::wstring& unit, const std::wstring& date) {
+  switch (date_unit(unit)) {
+    case DateUnit::kMonth: return L"to_mvarchar(to_char(to_time(" + date + L"), 'FMMonth'))";
+    case DateUnit::kWeekday: return L"to_mvarchar(to_char(to_time(" + date + L"), 'FMDay'))";
+    case DateUnit::kNone: throw ENotImplemented(std::wstring(L"ERROR! Unknown format of DATENAME!"));
+    default: return L"to_mvarchar(" + date_part(unit, date) + L")";
+  }
 }
 
 // DATEDIFF counts the unit boundaries crossed between the two dates, as SQL Server does.
@@ -713,34 +779,57 @@ std::wstring date_diff(const std::wstring& unit, const std::wstring& from, const
     return L"EXTRACT (" + std::wstring(field) + L" FROM " + b + L") - EXTRACT (" + field +
            L" FROM " + a + L")";
   };
-  if (is_one_of(unit, {L"\"mm\"", L"\"month\""}))
-    return L"((" + diff(L"YEAR") + L")*12 + " + diff(L"MONTH") + L")::int";
-  if (is_one_of(unit, {L"\"yy\"", L"\"year\""})) return L"(" + diff(L"YEAR") + L")::int";
-  if (unit == L"\"qq\"") return L"((" + diff(L"YEAR") + L")*4 + " + diff(L"QUARTER") + L")::int";
-  if (unit == L"\"day\"") return L"(" + b + L"::date - " + a + L"::date)";
+  // the time between the two dates cut down to the unit, counted in the unit
+  auto span = [&](const wchar_t* trunc, const wchar_t* scale) {
+    return L"(EXTRACT (EPOCH FROM date_trunc('" + std::wstring(trunc) + L"', " + b + L") - date_trunc('" +
+           trunc + L"', " + a + L"))" + scale + L")::int";
+  };
+  switch (date_unit(unit)) {
+    case DateUnit::kYear: return L"(" + diff(L"YEAR") + L")::int";
+    case DateUnit::kQuarter: return L"((" + diff(L"YEAR") + L")*4 + " + diff(L"QUARTER") + L")::int";
+    case DateUnit::kMonth: return L"((" + diff(L"YEAR") + L")*12 + " + diff(L"MONTH") + L")::int";
+    case DateUnit::kDayOfYear:
+    case DateUnit::kDay:
+    case DateUnit::kWeekday: return L"(" + b + L"::date - " + a + L"::date)";
+    // weeks begin on Sunday, whatever the first day of the week is set to
+    case DateUnit::kWeek:
+      return L"((" + b + L"::date - EXTRACT (DOW FROM " + b + L")::int) - (" + a + L"::date - EXTRACT (DOW FROM " +
+             a + L")::int)) / 7";
+    case DateUnit::kHour: return span(L"hour", L" / 3600");
+    case DateUnit::kMinute: return span(L"minute", L" / 60");
+    case DateUnit::kSecond: return span(L"second", L"");
+    case DateUnit::kMillisecond: return span(L"milliseconds", L" * 1000");
+    case DateUnit::kMicrosecond: return span(L"microseconds", L" * 1000000");
+    case DateUnit::kIsoWeek:
+    case DateUnit::kNone: break;
+  }
   throw ENotImplemented(std::wstring(L"ERROR! Unknown format of DATEADD!"));
 }
 
 std::wstring date_add(const std::wstring& unit, const std::wstring& count, const std::wstring& date) {
   const wchar_t* interval = nullptr;
-  if (is_one_of(unit, {L"\"d\"", L"\"dd\"", L"\"day\""}))
-    interval = L"'1 day' ";
-  else if (unit == L"\"wk\"")
-    interval = L"'1 week' ";
-  else if (unit == L"\"mm\"")
-    interval = L"'1 month' ";
-  else if (unit == L"\"yy\"")
-    interval = L"'1 year' ";
-  else if (unit == L"\"qq\"")
-    interval = L"'3 month' ";
-  else
-    throw ENotImplemented(std::wstring(L"ERROR! Unknown format of DATEADD!"));
+  switch (date_unit(unit)) {
+    case DateUnit::kYear: interval = L"'1 year' "; break;
+    case DateUnit::kQuarter: interval = L"'3 month' "; break;
+    case DateUnit::kMonth: interval = L"'1 month' "; break;
+    case DateUnit::kDayOfYear:
+    case DateUnit::kDay:
+    case DateUnit::kWeekday: interval = L"'1 day' "; break;
+    case DateUnit::kWeek: interval = L"'1 week' "; break;
+    case DateUnit::kHour: interval = L"'1 hour' "; break;
+    case DateUnit::kMinute: interval = L"'1 minute' "; break;
+    case DateUnit::kSecond: interval = L"'1 second' "; break;
+    case DateUnit::kMillisecond: interval = L"'1 millisecond' "; break;
+    case DateUnit::kMicrosecond: interval = L"'1 microsecond' "; break;
+    case DateUnit::kIsoWeek:
+    case DateUnit::kNone: throw ENotImplemented(std::wstring(L"ERROR! Unknown format of DATEADD!"));
+  }
   return L"to_time(" + date + L") + (" + count + L") * interval" + interval;
 }
 
 }  // namespace
 
-BuiltinFuncs::BuiltinFuncs(const TokenStruct* node) {
+BuiltinFuncs::BuiltinFuncs(const TokenStruct* node) : rule(node->rule) {
   auto arg = [this, node](int position) {
     arguments.push_back(std::make_unique<Expression>(child(node, position)));
     return arguments.back()->make_string();
@@ -765,7 +854,7 @@ BuiltinFuncs::BuiltinFuncs(const TokenStruct* node) {
       break;
     }
     case 693: text = L"chr"; break;
-    case 694: text = L"LPAD(' ', " + arg(2) + L")"; break;
+    case 694: text = L"space(" + arg(2) + L")"; break;  // NULL for a negative count
     case 695: {
       // The search starts at the given position (below 1 counts as 1); the result counts from
       // the start of the whole string.
@@ -792,10 +881,11 @@ BuiltinFuncs::BuiltinFuncs(const TokenStruct* node) {
       const std::wstring s = arg(2);
       const std::wstring start = arg(4);
       const std::wstring length = arg(6);
-      text = L"overlay(" + s + L" placing " + arg(8) + L" from " + start + L" for " + length + L")";
+      // NULL for a start outside the text or a negative length
+      text = L"stuff(" + s + L", " + start + L", " + length + L", " + arg(8) + L")";
       break;
     }
-    case 699: text = L"repeat"; break;
+    case 699: text = L"replicate"; break;  // NULL for a negative count
     case 700: {
       const std::wstring s = arg(2);
       const std::wstring start = arg(4);
@@ -817,7 +907,7 @@ BuiltinFuncs::BuiltinFuncs(const TokenStruct* node) {
       text = date_diff(unit, from, arg(6));
       break;
     }
-    case 706: throw ENotImplemented(node);  // DATENAME
+    case 706: break;  // DATENAME: all in make_call
     case 707: {
       const std::wstring unit = arg(2);
       text = date_part(unit, arg(4));
@@ -884,5 +974,31 @@ BuiltinFuncs::BuiltinFuncs(const TokenStruct* node) {
 }
 
 BuiltinFuncs::~BuiltinFuncs() = default;
+
+std::wstring BuiltinFuncs::make_string() {
+  if (rule == 706) throw ENotImplemented(std::wstring(L"ERROR! DATENAME without a date part and a date!"));
+  return text;
+}
+
+std::wstring BuiltinFuncs::make_call(const std::vector<std::wstring>& args) {
+  std::wstring list;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) list += L", ";
+    list += args[i];
+  }
+  switch (rule) {
+    case 706:  // DATENAME(part, date)
+      if (args.size() != 2) throw ENotImplemented(std::wstring(L"ERROR! DATENAME without a date part and a date!"));
+      return date_name(args[0], args[1]);
+    case 687:  // LOG(x, base)
+      if (args.size() == 2) return L"(LN(" + args[0] + L") / LN(" + args[1] + L"))";
+      break;
+    case 701:  // LEN ignores the trailing blanks of every value
+      return L"length(rtrim((" + list + L")::text))";
+    default:
+      break;
+  }
+  return make_string() + L"(" + list + L")";
+}
 
 }  // namespace kavra

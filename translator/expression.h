@@ -305,14 +305,18 @@ class Tuple : public BaseClass {
   std::unique_ptr<Value> value;
 };
 
-// <built_in_fncts>: the whole translation is made by the constructor.
+// <built_in_fncts>: the whole translation is made by the constructor, except for the keywords
+// whose argument list the grammar takes separately (rule 988): make_call completes those.
 class BuiltinFuncs : public BaseClass {
  public:
   explicit BuiltinFuncs(const TokenStruct* node);
   ~BuiltinFuncs() override;
-  std::wstring make_string() override { return text; }
+  std::wstring make_string() override;
+  // The call of a keyword-only function with the argument texts in source order.
+  std::wstring make_call(const std::vector<std::wstring>& args);
 
  private:
+  int rule;
   std::wstring text;
   std::unique_ptr<TypeName> type;
   std::vector<std::unique_ptr<Expression>> arguments;

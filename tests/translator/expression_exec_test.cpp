@@ -85,6 +85,23 @@ INSTANTIATE_TEST_SUITE_P(
               {{"3", "ababab", "  |", "ef", "Hello", "A"}}},
         Query{"SELECT ISNULL(num, -1), COALESCE(num, id * 10), ISNULL(v, 'none') FROM vals ORDER BY id",
               {{"2", "2", "Hello world"}, {"-1", "20", "none"}, {"5", "5", "+7 495 (123)"}}},
+        // LEN ignores trailing blanks of every value; REPLACE ignores case
+        Query{"SELECT LEN(SPACE(5)), LEN('ab  '), LEN(c), LEN(123), LEN(N' a '), LEN(NULL) FROM vals WHERE id = 1",
+              {{"0", "2", "4", "3", "2", null}}},
+        Query{"SELECT REPLACE('ABCabc', 'b', 'x'), REPLACE(v, 'O', '0'), REPLACE('a.b', '.', ''), REPLACE('abc', '', 'x'), "
+              "REPLACE('a%b', '%', '\\') FROM vals WHERE id = 1",
+              {{"AxCaxc", "Hell0 w0rld", "ab", "abc", "a\\b"}}},
+        // NULL for positions and counts outside the text
+        Query{"SELECT STUFF('abc', 0, 1, 'x'), STUFF('abc', 4, 0, 'x'), STUFF('abc', 2, -1, 'x'), STUFF('abc', 2, 1, NULL), "
+              "STUFF('abc', 2, 9, 'XY'), REPLICATE('ab', -1), REPLICATE('ab', 0), SPACE(-1)",
+              {{null, null, null, "ac", "aXY", null, "", null}}},
+        Query{"SELECT NULLIF(num, 2), NULLIF(id, 2), PATINDEX('%[0-9]%', v), PATINDEX('%WORLD', v), PATINDEX('h%', v), "
+              "PATINDEX('%o_w%', v), QUOTENAME('a]b'), QUOTENAME(v, '\"'), ISNUMERIC('1e5'), ISNUMERIC('x'), ISNUMERIC(num), "
+              "ISDATE('2020-02-30'), ISDATE('20200229') FROM vals WHERE id = 1",
+              {{null, "1", "0", "7", "1", "5", "[a]]b]", "\"Hello world\"", "1", "0", "1", "0", "1"}}},
+        Query{"SELECT PATINDEX('%[0-9]%', v), PATINDEX('%(%)', v), IIF(num > 3, 'big', 'small'), CHOOSE(id, 'a', 'b', 'c'), "
+              "UNICODE('A'), [NCHAR](66), '[' + TRIM('  a  ') + ']' FROM vals WHERE id = 3",
+              {{"2", "8", "big", "c", "65", "B", "[a]"}}},
         Query{"SELECT CASE num WHEN 2 THEN 'two' WHEN 5 THEN 'five' ELSE 'other' END, "
               "CASE WHEN price > 5 THEN 'dear' WHEN price IS NULL THEN 'none' ELSE 'cheap' END FROM vals ORDER BY id",
               {{"two", "dear"}, {"other", "cheap"}, {"five", "none"}}}));
@@ -95,6 +112,13 @@ INSTANTIATE_TEST_SUITE_P(
         Query{"SELECT SQUARE(3), STR(3.14159, 10, 2), LOG10(100), ATN2(0, 1), LOG(1)", {{"9", "      3.14", "2", "0", "0"}}},
         Query{"SELECT CAST('12' AS int) + 1, CONVERT(int, '7') * 2, CONVERT(tinyint, 5), CAST(3 AS varchar(5)) + 'x'",
               {{"13", "14", "5", "3x"}}},
+        // ROUND with a function cuts (SQL Server keeps the scale of a decimal and shows 123.460);
+        // AVG of whole numbers is a whole number cut toward zero
+        Query{"SELECT ROUND(123.456, 2), ROUND(123.456, 2, 1), ROUND(-123.456, 1, 1), ROUND(125, -1), "
+              "ROUND(CAST(2.5 AS float), 0), ROUND(CAST(-2.45 AS float), 1, 1), SIGN(-5), CEILING(1.2), LOG(1, 10)",
+              {{"123.46", "123.45", "-123.4", "130", "3", "-2.4", "-1", "2", "0"}}},
+        Query{"SELECT AVG(num), AVG(-num), AVG(id), AVG(CAST(id AS bigint)), AVG(DISTINCT id % 2), COUNT(*) FROM vals",
+              {{"3", "-3", "2", "2", "0", "3"}}},
         Query{"SELECT CONVERT(varchar(8), d, 112), CONVERT(char(8), d, 112), CONVERT(datetime, '2020.02.29', 102), "
               "CONVERT(datetime, '20200229') FROM vals WHERE id = 1",
               {{"20191231", "20191231", "2020-02-29 00:00:00", "2020-02-29 00:00:00"}}},
@@ -153,7 +177,35 @@ INSTANTIATE_TEST_SUITE_P(
               {{"7", "9", "0", "2020", "1", "60", "8", "5", "9"}}},
         Query{"SELECT DATEPART(dw, '2021-01-03'), DATEPART(wk, '2021-01-03'), DATEPART(wk, '2020-12-31'), "
               "DATEDIFF(day, GETDATE(), GETDATE())",
-              {{"1", "2", "53", "0"}}}));
+              {{"1", "2", "53", "0"}}},
+        // every unit name and abbreviation; DATEDIFF counts the boundaries crossed
+        Query{"SELECT DATEDIFF(dd, '2019-12-31 23:59', '2020-01-01 00:01'), DATEDIFF(d, d, '2020-03-01'), "
+              "DATEDIFF(wk, '2020-02-29', '2020-03-01'), DATEDIFF(week, '2020-03-01', '2020-03-07'), "
+              "DATEDIFF(hh, '2020-01-01 10:59', '2020-01-01 11:01'), DATEDIFF(mi, '2020-01-01 10:59:59', '2020-01-01 11:00'), "
+              "DATEDIFF(ss, '2020-01-01 10:59:59.9', '2020-01-01 11:00:00.1'), "
+              "DATEDIFF(ms, '2020-01-01 00:00:00', '2020-01-01 00:00:01.5'), DATEDIFF(yyyy, d, '2021-01-01'), "
+              "DATEDIFF(q, d, '2020-04-01'), DATEDIFF(m, d, '2020-03-01'), DATEDIFF(dy, d, '2020-03-01') FROM vals WHERE id = 2",
+              {{"1", "1", "1", "0", "1", "1", "1", "1500", "1", "1", "1", "1"}}},
+        Query{"SELECT DATEADD(year, 1, d), DATEADD(yyyy, -1, d), DATEADD(q, 1, d), DATEADD(m, 1, d), DATEADD(dy, 1, d), "
+              "DATEADD(dw, 1, d), DATEADD(ww, 1, d), DATEADD(hh, 1, d), DATEADD(mi, 30, d), DATEADD(s, 51, d), "
+              "DATEADD(ms, 500, d) FROM vals WHERE id = 2",
+              {{"2021-02-28 08:05:09", "2019-02-28 08:05:09", "2020-05-29 08:05:09", "2020-03-29 08:05:09",
+                "2020-03-01 08:05:09", "2020-03-01 08:05:09", "2020-03-07 08:05:09", "2020-02-29 09:05:09",
+                "2020-02-29 08:35:09", "2020-02-29 08:06:00", "2020-02-29 08:05:09.5"}}},
+        // the number 0 as a date is 1900-01-01
+        Query{"SELECT DATEADD(dd, DATEDIFF(dd, 0, d), 0), DATEADD(mm, DATEDIFF(mm, 0, d), 0), DATEADD(dd, 0, 0), "
+              "DATEDIFF(dd, 0, '1900-01-31'), YEAR(d), MONTH(d), DAY(d), YEAR(0) FROM vals WHERE id = 2",
+              {{"2020-02-29 00:00:00", "2020-02-01 00:00:00", "1900-01-01 00:00:00", "30", "2020", "2", "29", "1900"}}},
+        Query{"SELECT DATEPART(m, d), DATEPART(q, d), DATEPART(y, d), DATEPART(w, d), DATEPART(s, d), DATEPART([n], d), "
+              "DATEPART(ms, '2020-01-01 10:00:00.123') FROM vals WHERE id = 2",
+              {{"2", "1", "60", "7", "9", "5", "123"}}},
+        Query{"SELECT DATENAME(month, d), DATENAME(dw, d), DATENAME(weekday, '2021-01-03'), DATENAME(yyyy, d), "
+              "DATENAME(dd, d), DATENAME(dy, d), DATENAME(mm, d) + ' ' + DATENAME(yy, d) FROM vals WHERE id = 2",
+              {{"February", "Saturday", "Sunday", "2020", "29", "60", "February 2020"}}},
+        Query{"SELECT id FROM vals WHERE DATENAME(month, d) = 'FEBRUARY'", {{"2"}}},
+        Query{"SELECT EOMONTH('2020-02-10'), EOMONTH(d, 1), DATEFROMPARTS(2020, 2, 29), "
+              "CASE WHEN RAND(5) = RAND(5) THEN 1 ELSE 0 END FROM vals WHERE id = 1",
+              {{"2020-02-29", "2020-01-31", "2020-02-29", "1"}}}));
 
 TEST_F(ExpressionsOnServer, IfAtBatchLevelRunsTheChosenBranch) {
   EXPECT_TRUE(tsql("IF 1 = 1 SELECT 1 ELSE SELECT 1/0").ok);
