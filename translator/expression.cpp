@@ -1001,4 +1001,18 @@ std::wstring BuiltinFuncs::make_call(const std::vector<std::wstring>& args) {
   return make_string() + L"(" + list + L")";
 }
 
+std::wstring grouping_in_branch(const std::wstring& text, const std::vector<std::wstring>& groups,
+                                const std::wstring& rolled_up) {
+  static const std::wstring kCall = L"\"grouping\"(";
+  if (text.find(kCall) == std::wstring::npos) return text;
+  std::wstring out = text;
+  for (size_t k = 0; k < groups.size() && k < rolled_up.size(); ++k) {
+    const std::wstring call = kCall + groups[k] + L")";
+    const std::wstring value = rolled_up[k] == L'1' ? L"1" : L"0";
+    for (size_t pos = out.find(call); pos != std::wstring::npos; pos = out.find(call, pos + value.size()))
+      out.replace(pos, call.size(), value);
+  }
+  return out;
+}
+
 }  // namespace kavra

@@ -322,6 +322,12 @@ class BuiltinFuncs : public BaseClass {
   std::vector<std::unique_ptr<Expression>> arguments;
 };
 
+// GROUPING(g) in one branch of the ROLLUP and CUBE emulation, which has no grouping sets: the
+// text with each GROUPING call of a grouping column replaced by 1 where the branch totals over
+// that column (rolled_up[k] is '1' for groups[k]) and by 0 where it groups by it.
+std::wstring grouping_in_branch(const std::wstring& text, const std::vector<std::wstring>& groups,
+                                const std::wstring& rolled_up);
+
 }  // namespace kavra
 
 #endif

@@ -207,6 +207,13 @@ INSTANTIATE_TEST_SUITE_P(
               "CASE WHEN RAND(5) = RAND(5) THEN 1 ELSE 0 END FROM vals WHERE id = 1",
               {{"2020-02-29", "2020-01-31", "2020-02-29", "1"}}}));
 
+TEST_F(ExpressionsOnServer, DbNameIsTheCurrentDatabase) {
+  const std::string db = database().name();
+  EXPECT_EQ((Rows{{db, db, "1", null}}),
+            run("SELECT DB_NAME(), DB_NAME(DB_ID()), CASE WHEN DB_ID(UPPER(DB_NAME())) = DB_ID() THEN 1 ELSE 0 END, "
+                "DB_ID('no such database')"));
+}
+
 TEST_F(ExpressionsOnServer, IfAtBatchLevelRunsTheChosenBranch) {
   EXPECT_TRUE(tsql("IF 1 = 1 SELECT 1 ELSE SELECT 1/0").ok);
   Result r = tsql("IF 1 = 2 SELECT 1 ELSE IF 'A' = 'b' SELECT 2 ELSE SELECT 1/0");
