@@ -36,6 +36,7 @@ thread_local std::vector<std::wstring> BaseClass::TableNames;
 thread_local int BaseClass::NeedTrans = 0;
 thread_local std::vector<std::pair<std::wstring, std::wstring>> BaseClass::variables;
 thread_local int BaseClass::nesting = 0;
+thread_local bool BaseClass::function_body = false;
 
 NestingGuard::NestingGuard() {
   if (++BaseClass::nesting > kMaxNesting) {
@@ -66,6 +67,7 @@ void BaseClass::reset_context() {
   TableNames.clear();
   NeedTrans = 0;
   nesting = 0;
+  function_body = false;
 }
 
 // ---------------------------------------------------------------- Queries_start
@@ -202,6 +204,11 @@ std::wstring Queries::make_string() {
 }
 
 std::wstring Queries::make_string_func() {
+  struct FunctionBody {
+    bool outer = function_body;
+    FunctionBody() { function_body = true; }
+    ~FunctionBody() { function_body = outer; }
+  } inside;
   return JoinStatements(query_list, [](Query& q) { return q.make_string_func(); });
 }
 

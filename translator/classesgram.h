@@ -46,6 +46,9 @@ class BaseClass {
   static thread_local std::vector<std::pair<std::wstring, std::wstring>> variables;
   // How deeply the nodes under construction nest (see NestingGuard).
   static thread_local int nesting;
+  // True while the statements of a generated PL/pgSQL function body render
+  // (Queries::make_string_func), where a few values read otherwise than in a plain statement.
+  static thread_local bool function_body;
   static void reset_context();
 };
 

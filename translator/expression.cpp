@@ -68,6 +68,11 @@ std::wstring similar_pattern(const std::wstring& literal) {
 
 bool is_value_rule(int rule) { return rule >= 978 && rule <= 995; }
 
+// @@ROWCOUNT as a value: __ROWCOUNT inside a generated function, kavra_rowcount() elsewhere.
+bool is_rowcount(const std::wstring& text) {
+  return text == L"kavra_rowcount()" || ToUpper(text) == L"__ROWCOUNT";
+}
+
 // A numeric literal as the translation writes it: digits with an optional sign, decimal point
 // and exponent (12, -3, 1.5, .5, 1e3).
 bool is_number_literal(const std::wstring& text) {
@@ -385,12 +390,12 @@ std::wstring PredBinaryOp::make_string() {
         set_reversed(zero ? L"FOUND=true" : L"FOUND=false");
         continue;
       }
-      if (upper == L"__ROWCOUNT") {
+      if (is_rowcount(a)) {
         set_reversed(zero ? L"FOUND=false" : L"FOUND=true");
         continue;
       }
     } else if (op == L" > ") {
-      if (ToUpper(a) == L"__ROWCOUNT") {
+      if (is_rowcount(a)) {
         set_reversed(L"FOUND=true");
         continue;
       }
@@ -498,7 +503,14 @@ std::wstring ValueTuple::make_string() { return text_of(tuple); }
 std::wstring ValueFullId::make_string() { return text_of(qualified_name); }
 
 std::wstring ValueVars::make_string() {
-  return variable ? variable->make_string() : text_of(global_variable);
+  if (variable) return variable->make_string();
+  const std::wstring name = text_of(global_variable);
+  // The row count of the last statement run through a carrier (an UPDATE of the batch, a
+  // branch of a batch-level IF) is kept for the session. Inside a generated function the
+  // count of a plain statement is PL/pgSQL's diagnostics item: the statements that read it
+  // there (SET @n = @@ROWCOUNT) recognise __ROWCOUNT.
+  if (!function_body && is_rowcount(name)) return L"kavra_rowcount()";
+  return name;
 }
 
 std::wstring ValueParanTimes::make_string() { return L"(*)"; }

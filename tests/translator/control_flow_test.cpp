@@ -95,6 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
         Batch{L"IF @@FETCH_STATUS = 0 BEGIN SET LOCK_TIMEOUT 1 SET LOCK_TIMEOUT 2 END",
               L"SELECT UPDATEIFSAVEROWCOUNT($k0$SELECT 1;\nSELECT 1$k0$::text, TRUE)"},
         Batch{L"IF 1 = 1 SET LOCK_TIMEOUT 1", L"SELECT CASE WHEN 1 = 1 THEN\nexec_query($k0$SELECT 1$k0$)\nEND"},
+        // @@ROWCOUNT as a value at batch level: the count kept by the last carrier call
+        Batch{L"IF @@ROWCOUNT <> 1 SET LOCK_TIMEOUT 1",
+              L"SELECT CASE WHEN kavra_rowcount() <> 1 THEN\nexec_query($k0$SELECT 1$k0$)\nEND"},
+        Batch{L"UPDATE t SET a = 1 SELECT @@ROWCOUNT",
+              L"SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE \"t\" SET \"a\"=1$k0$::text);\nSELECT kavra_rowcount()"},
         Batch{L"IF EXISTS (SELECT * FROM t WHERE a = 'x') SELECT 'yes' ELSE SELECT 'no'",
               L"SELECT CASE WHEN EXISTS (SELECT * FROM \"t\" WHERE \"a\" = 'x') THEN\n"
               L"exec_query($k0$SELECT 'yes'$k0$)\nELSE exec_query($k0$SELECT 'no'$k0$)\nEND"},

@@ -78,9 +78,11 @@ INSTANTIATE_TEST_SUITE_P(
         // status of the previous FETCH or statement
         Case{L"@@FETCH_STATUS = 0", L"FOUND=true"}, Case{L"@@fetch_status = -1", L"FOUND=false"},
         Case{L"@@ROWCOUNT = 0", L"FOUND=false"}, Case{L"@@ROWCOUNT = 3", L"FOUND=true"},
-        Case{L"@@ROWCOUNT > 0", L"FOUND=true"}, Case{L"@@ROWCOUNT >= 1", L"__ROWCOUNT >= 1"},
+        Case{L"@@ROWCOUNT > 0", L"FOUND=true"}, Case{L"@@rowcount = 0", L"FOUND=false"},
         Case{L"0 = @@FETCH_STATUS", L"0 = __FETCH_STATUS"},
-        Case{L"@@ROWCOUNT <> 0", L"__ROWCOUNT <> 0"}));
+        // any other use of @@ROWCOUNT reads the count the session keeps
+        Case{L"@@ROWCOUNT >= 1", L"kavra_rowcount() >= 1"}, Case{L"@@ROWCOUNT <> 0", L"kavra_rowcount() <> 0"},
+        Case{L"@@RowCount + 1 > @n", L"kavra_rowcount()+1 > _n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Values, Expressions,

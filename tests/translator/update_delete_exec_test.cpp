@@ -127,6 +127,18 @@ TEST_F(DmlOnServer, IfRowCountAfterUpdate) {
   }
 }
 
+// @@ROWCOUNT as a value at batch level: the count of the UPDATE before it, also in a later batch.
+TEST_F(DmlOnServer, RowCountAfterUpdateAsAValue) {
+  Result r = tsql("UPDATE item SET qty = qty + 1 WHERE dept = 2 SELECT @@ROWCOUNT, @@ROWCOUNT * 10");
+  ASSERT_TRUE(r.ok) << r.message << "\n" << r.text;
+  EXPECT_EQ((Rows{{"2", "20"}}), r.rows);
+  r = tsql("SELECT @@ROWCOUNT");
+  ASSERT_TRUE(r.ok) << r.message << "\n" << r.text;
+  EXPECT_EQ((Rows{{"2"}}), r.rows);
+  run("UPDATE item SET qty = 0 WHERE id = 1 IF @@ROWCOUNT <> 1 UPDATE item SET qty = -1");
+  EXPECT_EQ((Rows{{"1", "bolt", "0"}, {"2", "nut", "20"}, {"3", "gear", "6"}, {"4", "O'Brien", "8"}}), items());
+}
+
 struct PgConnCloser {
   void operator()(PGconn* c) const { PQfinish(c); }
 };
