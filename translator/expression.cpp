@@ -500,7 +500,14 @@ std::wstring Value::make_string() { return text; }
 
 std::wstring ValueTuple::make_string() { return text_of(tuple); }
 
-std::wstring ValueFullId::make_string() { return text_of(qualified_name); }
+std::wstring ValueFullId::make_string() {
+  const std::wstring name = text_of(qualified_name);
+  // SQL Server's functions without parentheses (reserved words, so never a plain column name)
+  if (name == L"\"current_timestamp\"") return L"localtimestamp";
+  if (name == L"\"current_user\"") return L"current_user";
+  if (name == L"\"session_user\"" || name == L"\"system_user\"") return L"session_user";
+  return name;
+}
 
 std::wstring ValueVars::make_string() {
   if (variable) return variable->make_string();

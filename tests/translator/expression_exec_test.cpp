@@ -203,6 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
               "DATENAME(dd, d), DATENAME(dy, d), DATENAME(mm, d) + ' ' + DATENAME(yy, d) FROM vals WHERE id = 2",
               {{"February", "Saturday", "Sunday", "2020", "29", "60", "February 2020"}}},
         Query{"SELECT id FROM vals WHERE DATENAME(month, d) = 'FEBRUARY'", {{"2"}}},
+        Query{"SELECT DATEDIFF(day, CURRENT_TIMESTAMP, GETDATE()), CASE WHEN LEN(CURRENT_USER) > 0 AND LEN(SYSTEM_USER) > 0 THEN 1 ELSE 0 END",
+              {{"0", "1"}}},
         Query{"SELECT EOMONTH('2020-02-10'), EOMONTH(d, 1), DATEFROMPARTS(2020, 2, 29), "
               "CASE WHEN RAND(5) = RAND(5) THEN 1 ELSE 0 END FROM vals WHERE id = 1",
               {{"2020-02-29", "2020-01-31", "2020-02-29", "1"}}}));

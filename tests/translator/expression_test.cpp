@@ -99,6 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"@Total", L"_Total"}, Case{L"@@IDENTITY", L"__IDENTITY"},
         Case{L"col COLLATE Latin1_General_CI_AS", L"\"col\""},
         Case{L"T.Col", L"\"t\".\"col\""},
+        Case{L"CURRENT_TIMESTAMP", L"localtimestamp"}, Case{L"current_user", L"current_user"},
+        Case{L"SESSION_USER", L"session_user"}, Case{L"SYSTEM_USER", L"session_user"},
         Case{L"(@a + 1)", L"(_a+1)"},
         Case{L"dbo.f()", L"\"f\"()"}, Case{L"f(*)", L"\"f\"(*)"},
         Case{L"Sales.F(1, @a)", L"\"sales\".\"f\"(1, _a)"},
