@@ -599,6 +599,8 @@ std::optional<std::wstring> call_by_name(const std::wstring& f, const std::vecto
   if (f == L"\"nullif\"") return L"NULLIF(" + a + L")";
   if (f == L"\"avg\"") return L"kavra_avg(" + a + L")";  // whole numbers average to a whole number
   if (f == L"\"replace\"") return L"kavra_replace(" + a + L")";  // ignores case
+  if (f == L"\"greatest\"") return L"GREATEST(" + a + L")";  // keywords in PostgreSQL
+  if (f == L"\"least\"") return L"LEAST(" + a + L")";
   if (f == L"\"stdevp\"") return L"stddev_pop(" + a + L")";
   if (f == L"\"varp\"") return L"var_pop(" + a + L")";
   if (e.size() == 1) {

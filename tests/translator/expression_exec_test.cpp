@@ -203,6 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
               "DATENAME(dd, d), DATENAME(dy, d), DATENAME(mm, d) + ' ' + DATENAME(yy, d) FROM vals WHERE id = 2",
               {{"February", "Saturday", "Sunday", "2020", "29", "60", "February 2020"}}},
         Query{"SELECT id FROM vals WHERE DATENAME(month, d) = 'FEBRUARY'", {{"2"}}},
+        Query{"SELECT PARSENAME('srv.db.dbo.[my.table]', 1), PARSENAME('srv.db.dbo.[my.table]', 2), "
+              "PARSENAME('db..t', 2), PARSENAME('\"a\"\"b\".c', 2), PARSENAME('t', 2), PARSENAME('a.b.c.d.e', 1), "
+              "GREATEST(num, 3, id), LEAST(num, NULL, 3) FROM vals WHERE id = 1",
+              {{"my.table", "dbo", null, "a\"b", null, null, "3", "2"}}},
         Query{"SELECT DATEDIFF(day, CURRENT_TIMESTAMP, GETDATE()), CASE WHEN LEN(CURRENT_USER) > 0 AND LEN(SYSTEM_USER) > 0 THEN 1 ELSE 0 END",
               {{"0", "1"}}},
         Query{"SELECT EOMONTH('2020-02-10'), EOMONTH(d, 1), DATEFROMPARTS(2020, 2, 29), "
@@ -214,6 +218,12 @@ TEST_F(ExpressionsOnServer, DbNameIsTheCurrentDatabase) {
   EXPECT_EQ((Rows{{db, db, "1", null}}),
             run("SELECT DB_NAME(), DB_NAME(DB_ID()), CASE WHEN DB_ID(UPPER(DB_NAME())) = DB_ID() THEN 1 ELSE 0 END, "
                 "DB_ID('no such database')"));
+}
+
+TEST_F(ExpressionsOnServer, ObjectNameOfAnObjectId) {
+  EXPECT_EQ((Rows{{"vals", "1", null}}),
+            run("SELECT OBJECT_NAME(OBJECT_ID('dbo.vals')), CASE WHEN OBJECT_NAME(OBJECT_ID('VALS')) = 'VALS' "
+                "THEN 1 ELSE 0 END, OBJECT_NAME(0)"));
 }
 
 TEST_F(ExpressionsOnServer, IfAtBatchLevelRunsTheChosenBranch) {

@@ -115,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"AVG(qty)", L"kavra_avg(\"qty\")"}, Case{L"avg(DISTINCT qty)", L"kavra_avg(DISTINCT (\"qty\"))"},
         Case{L"REPLACE(@s, 'b', 'x')", L"kavra_replace(_s, 'b', 'x')"},
         Case{L"STDEVP(@x)", L"stddev_pop(_x)"}, Case{L"VARP(@x)", L"var_pop(_x)"},
+        Case{L"GREATEST(@a, 1, @b)", L"GREATEST(_a, 1, _b)"}, Case{L"LEAST(@a, 1)", L"LEAST(_a, 1)"},
         Case{L"YEAR(@d)", L"EXTRACT (YEAR FROM to_time(_d))::int"},
         Case{L"Month(0)", L"EXTRACT (MONTH FROM to_time(0))::int"},
         Case{L"dbo.DAY(@d)", L"EXTRACT (DAY FROM to_time(_d))::int"},

@@ -322,6 +322,55 @@ CREATE FUNCTION eomonth(timestamp, integer DEFAULT 0) RETURNS date
 CREATE FUNCTION eomonth(text, integer DEFAULT 0) RETURNS date
   AS $$ SELECT public.eomonth(public.to_time($1), $2) $$ LANGUAGE sql STABLE STRICT PARALLEL SAFE;
 
+-- OBJECT_NAME(id): the name of the object whose id OBJECT_ID gives.
+CREATE FUNCTION object_name(integer) RETURNS mvarchar
+  AS $$ SELECT coalesce((SELECT relname FROM pg_class WHERE oid = $1::oid), (SELECT proname FROM pg_proc WHERE oid = $1::oid),
+                        (SELECT tgname FROM pg_trigger WHERE oid = $1::oid),
+                        (SELECT conname FROM pg_constraint WHERE oid = $1::oid))::text::public.mvarchar $$
+  LANGUAGE sql STABLE STRICT;
+
+-- PARSENAME(name, piece): a piece of an object name, counted from the right (1 the object, 2
+-- the schema, 3 the database, 4 the server), without its [] or "" (a doubled closing one stands
+-- for itself); NULL for a missing or empty piece and for a name of more than four pieces.
+CREATE FUNCTION parsename(text, integer) RETURNS mvarchar AS $$
+DECLARE
+  parts text[] := ARRAY[]::text[];
+  cur text := '';
+  closing text;
+  ch text;
+  i integer := 1;
+BEGIN
+  WHILE i <= length($1) LOOP
+    ch := substr($1, i, 1);
+    IF closing IS NOT NULL THEN
+      IF ch <> closing THEN
+        cur := cur || ch;
+      ELSIF substr($1, i + 1, 1) = closing THEN
+        cur := cur || ch;
+        i := i + 1;
+      ELSE
+        closing := NULL;
+      END IF;
+    ELSIF ch = '[' THEN
+      closing := ']';
+    ELSIF ch = '"' THEN
+      closing := '"';
+    ELSIF ch = '.' THEN
+      parts := parts || cur;
+      cur := '';
+    ELSE
+      cur := cur || ch;
+    END IF;
+    i := i + 1;
+  END LOOP;
+  parts := parts || cur;
+  IF array_length(parts, 1) > 4 OR $2 NOT BETWEEN 1 AND array_length(parts, 1) THEN
+    RETURN NULL;
+  END IF;
+  RETURN nullif(parts[array_length(parts, 1) + 1 - $2], '')::public.mvarchar;
+END
+$$ LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE;
+
 -- Characters, names and numbers.
 CREATE FUNCTION "nchar"(integer) RETURNS mvarchar
   AS $$ SELECT chr($1)::public.mvarchar $$ LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE;

@@ -31,4 +31,5 @@ DROP FUNCTION
   sysdatetime(), sysutcdatetime(), datefromparts(integer, integer, integer),
   datetimefromparts(integer, integer, integer, integer, integer, integer, integer),
   eomonth(timestamp, integer), eomonth(text, integer), "nchar"(integer), unicode(text), "trim"(text),
-  user_name(), suser_name(), app_name(), newid(), rand(), rand(integer);
+  user_name(), suser_name(), app_name(), newid(), rand(), rand(integer), object_name(integer),
+  parsename(text, integer);
