@@ -144,10 +144,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "2020/02/29", "20/02/29", "20200229", "200229", "08:05:09:000", "2020-02-29 08:05:09",
                 "2020-02-29 08:05:09.000", "2020-02-29T08:05:09", "2020-02-29", "29 Feb 2020|"}}},
         Query{"SELECT CONVERT(varchar(30), d, 100), CONVERT(varchar(30), d, 109), CONVERT(varchar(30), d, 113), "
-              "CONVERT(varchar(30), d, 107), CONVERT(varchar(30), CONVERT(datetime, '2019-12-31 23:30:00.250', 121), 126), CONVERT(varchar(30), NULL, 103) "
-              "FROM vals WHERE id = 1",
+              "CONVERT(varchar(30), d, 107), CONVERT(varchar(30), CONVERT(datetime, '2019-12-31 23:30:00.250', 121), 126), "
+              "CONVERT(varchar(30), NULL, 103) FROM vals WHERE id = 1",
               {{"Dec 31 2019 11:30PM", "Dec 31 2019 11:30:00:000PM", "31 Dec 2019 23:30:00:000", "Dec 31, 2019",
                 "2019-12-31T23:30:00.250", null}}},
+        // the style is for dates: texts and whole numbers keep their text
+        Query{"SELECT CONVERT(varchar(8), 20200101, 112), CONVERT(varchar(8), v, 112), CONVERT(varchar(8), 1.5, 0), "
+              "CONVERT(varchar(8), CAST(7 AS smallint), 103) FROM vals WHERE id = 1",
+              {{"20200101", "Hello wo", "1.5", "7"}}},
         // date styles, text to date
         Query{"SELECT CONVERT(datetime, '29/02/2020', 103), CONVERT(datetime, '02/29/2020', 101), "
               "CONVERT(datetime, '29.02.20', 4), CONVERT(datetime, '29-02-2020 08:05', 105), "

@@ -85,8 +85,9 @@ BEGIN
   END CASE;
 END
 $$ LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE;
--- A character value keeps its text, whatever the style; numbers take style 0 only (the money
--- and float styles, which add separators or an exponent, are refused rather than ignored).
+-- A character value or a whole number keeps its text, whatever the style; other numbers take
+-- style 0 only (the money and float styles, which add separators or an exponent, are refused
+-- rather than ignored).
 CREATE FUNCTION to_text(value text, style integer) RETURNS text
   AS $$ SELECT $1 $$ LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE;
 CREATE FUNCTION kavra_number_text(value text, style integer) RETURNS text AS $$
@@ -101,10 +102,12 @@ CREATE FUNCTION to_text(value numeric, style integer) RETURNS text
   AS $$ SELECT public.kavra_number_text($1::text, $2) $$ LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE;
 CREATE FUNCTION to_text(value double precision, style integer) RETURNS text
   AS $$ SELECT public.kavra_number_text($1::text, $2) $$ LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE;
+CREATE FUNCTION to_text(value smallint, style integer) RETURNS text
+  AS $$ SELECT $1::text $$ LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE;
 CREATE FUNCTION to_text(value integer, style integer) RETURNS text
-  AS $$ SELECT public.kavra_number_text($1::text, $2) $$ LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE;
+  AS $$ SELECT $1::text $$ LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE;
 CREATE FUNCTION to_text(value bigint, style integer) RETURNS text
-  AS $$ SELECT public.kavra_number_text($1::text, $2) $$ LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE;
+  AS $$ SELECT $1::text $$ LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE;
 
 -- CONVERT(datetime, text, style): the text read in the style's order of day, month and year
 -- (1/101, 10/110: month first; 3/103, 4/104, 5/105: day first; 2/102, 11/111, 23: year first;
