@@ -76,21 +76,21 @@ bool is_rowcount(const std::wstring& text) {
 // A numeric literal as the translation writes it: digits with an optional sign, decimal point
 // and exponent (12, -3, 1.5, .5, 1e3).
 bool is_number_literal(const std::wstring& text) {
-  auto iswdigit = [](wchar_t c) { return c >= L'0' && c <= L'9'; };
+  auto is_digit = [](wchar_t c) { return c >= L'0' && c <= L'9'; };
   size_t i = 0;
   if (i < text.size() && (text[i] == L'-' || text[i] == L'+')) ++i;
   bool digits = false;
-  while (i < text.size() && iswdigit(text[i])) ++i, digits = true;
+  while (i < text.size() && is_digit(text[i])) ++i, digits = true;
   if (i < text.size() && text[i] == L'.') {
     ++i;
-    while (i < text.size() && iswdigit(text[i])) ++i, digits = true;
+    while (i < text.size() && is_digit(text[i])) ++i, digits = true;
   }
   if (!digits) return false;
   if (i < text.size() && (text[i] == L'e' || text[i] == L'E')) {
     ++i;
     if (i < text.size() && (text[i] == L'-' || text[i] == L'+')) ++i;
-    if (i >= text.size() || !iswdigit(text[i])) return false;
-    while (i < text.size() && iswdigit(text[i])) ++i;
+    if (i >= text.size() || !is_digit(text[i])) return false;
+    while (i < text.size() && is_digit(text[i])) ++i;
   }
   return i == text.size();
 }
