@@ -280,4 +280,18 @@ TEST_F(ExpressionsOnServer, RowCountOfThePreviousStatement) {
   EXPECT_EQ((Rows{{"3", "1"}}), rows("SELECT c, rc FROM counted"));
 }
 
+TEST_F(ExpressionsOnServer, RowCountAsAValueInsideAWrappedBatch) {
+  Result r = tsql(
+      "DECLARE @a INT, @b INT, @c INT\n"
+      "UPDATE vals SET num = num WHERE id <= 2\n"
+      "SELECT @a = @@ROWCOUNT\n"
+      "UPDATE vals SET num = num WHERE id = 1\n"
+      "SET @b = @@ROWCOUNT * 10\n"
+      "UPDATE vals SET num = num WHERE id > 5\n"
+      "IF @@ROWCOUNT < 1 SET @c = @@ROWCOUNT + 100\n"
+      "SELECT @a AS a, @b AS b, @c AS c INTO #rc");
+  ASSERT_TRUE(r.ok) << r.message << "\n" << r.text;
+  EXPECT_EQ((Rows{{"2", "10", "100"}}), rows("SELECT a, b, c FROM rc"));
+}
+
 }  // namespace
