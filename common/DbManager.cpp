@@ -24,6 +24,12 @@ namespace kavra {
 
 namespace {
 
+// The support scripts, in the order in which initiation runs them and uninitiation removes them.
+constexpr const char* kInstallScripts[] = {"mchar.sql", "kavra_install.sql", "kavra_functions.sql"};
+constexpr const char* kUninstallScripts[] = {"uninstall_kavra_functions.sql", "kavra_uninstall.sql",
+                                             "uninstall_mchar.sql"};
+
+
 constexpr const char* kScriptsFolder = "Scripts/";
 // The folder and name prefix of the scripts for servers of level 8308 and later.
 constexpr const char* kScriptsLevel = "8308/8308";
@@ -638,8 +644,8 @@ int DbManager::Initiate(int position) {
   if (f == 0 && !Exec(server_version_ >= kExtensionsVersion ? kCreatePlpgsql : kCreatePlpgsqlOld)) return failed();
   if (!Exec("!!BEGIN")) return failed();
   const std::string folder = ScriptsFolder();
-  if (!RunScript(folder + "mchar.sql", kHead, "Scripts\\mchar.sql")) return failed();
-  if (!RunScript(folder + "kavra_install.sql", kHead, "Scripts\\kavra_install.sql")) return failed();
+  for (const char* script : kInstallScripts)
+    if (!RunScript(folder + script, kHead, std::string("Scripts\\") + script)) return failed();
   if (!Exec("!!COMMIT")) return failed();
   ReadState(r);
   return 1;
@@ -669,8 +675,8 @@ int DbManager::Uninitiate(int position) {
   // databases of an older PostgreSQL level are cleaned with the same scripts
   const std::string folder = ScriptsFolder();
   if (!Use(r.name) || !Exec("!!BEGIN")) return failed();
-  if (!RunScript(folder + "kavra_uninstall.sql", kHead, "Scripts\\kavra_uninstall.sql")) return failed();
-  if (!RunScript(folder + "uninstall_mchar.sql", kHead, "Scripts\\uninstall_mchar.sql")) return failed();
+  for (const char* script : kUninstallScripts)
+    if (!RunScript(folder + script, kHead, std::string("Scripts\\") + script)) return failed();
   if (!Exec("!!COMMIT")) return failed();
   ReadState(r);
   return 1;

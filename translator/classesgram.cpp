@@ -37,6 +37,7 @@ thread_local int BaseClass::NeedTrans = 0;
 thread_local std::vector<std::pair<std::wstring, std::wstring>> BaseClass::variables;
 thread_local int BaseClass::nesting = 0;
 thread_local std::vector<std::wstring>* BaseClass::column_capture = nullptr;
+thread_local bool BaseClass::function_body = false;
 
 NestingGuard::NestingGuard() {
   if (++BaseClass::nesting > kMaxNesting) {
@@ -68,6 +69,7 @@ void BaseClass::reset_context() {
   NeedTrans = 0;
   nesting = 0;
   column_capture = nullptr;
+  function_body = false;
 }
 
 // ---------------------------------------------------------------- Queries_start
@@ -204,6 +206,11 @@ std::wstring Queries::make_string() {
 }
 
 std::wstring Queries::make_string_func() {
+  struct FunctionBody {
+    bool outer = function_body;
+    FunctionBody() { function_body = true; }
+    ~FunctionBody() { function_body = outer; }
+  } inside;
   return JoinStatements(query_list, [](Query& q) { return q.make_string_func(); });
 }
 
@@ -246,6 +253,7 @@ std::wstring Queries::get_result() {
   std::wstring body = make_string_func();
   // PL/pgSQL has no empty statement: a batch of nothing but declarations runs NULL
   if (body.find_first_not_of(L" \n") == std::wstring::npos) body = L"NULL";
+  if (body.find(L"GET DIAGNOSTICS __rowcount = ROW_COUNT;") != std::wstring::npos) d += L"__rowcount integer;\n";
   const std::wstring function_body = L"\nDECLARE\n" + d + L"BEGIN\n" + locks + body + L";\nEND;\n";
   // "$$" unless the body holds it (in a literal or a name)
   const std::wstring tag = DollarTag(function_body, true);
@@ -370,9 +378,34 @@ std::wstring Query::make_string() {
   return statement->make_string();
 }
 
+namespace {
+
+// Whether a statement of a function body reads @@ROWCOUNT as a value (__ROWCOUNT, in any case,
+// as a word of its own).
+bool reads_row_count(const std::wstring& text) {
+  static const std::wstring kName = L"__ROWCOUNT";
+  const std::wstring upper = ToUpper(text);
+  auto word_char = [](wchar_t c) {
+    return c == L'_' || c == L'$' || (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'Z') ||
+           (c >= L'a' && c <= L'z') || c > 127;
+  };
+  for (size_t pos = upper.find(kName); pos != std::wstring::npos; pos = upper.find(kName, pos + 1)) {
+    const size_t end = pos + kName.size();
+    if ((pos == 0 || !word_char(upper[pos - 1])) && (end == upper.size() || !word_char(upper[end])))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::wstring Query::make_string_func() {
   if (!statement) throw ENotImplemented(std::wstring(L"ERROR! base class is not initialized!\n"));
-  return statement->make_string_func();
+  std::wstring text = statement->make_string_func();
+  // @@ROWCOUNT as a value: the count of the statement before, which PL/pgSQL keeps as a
+  // diagnostics item, read into the function's variable __rowcount right before the statement
+  if (reads_row_count(text)) text = L"GET DIAGNOSTICS __rowcount = ROW_COUNT;\n" + text;
+  return text;
 }
 
 // ---------------------------------------------------------------- names

@@ -49,6 +49,9 @@ class BaseClass {
   // While set, column references render as the fields of the row a loop reads (kavra_row.kavra_cN,
   // N the place of the reference's text in the vector, which collects them).
   static thread_local std::vector<std::wstring>* column_capture;
+  // True while the statements of a generated PL/pgSQL function body render
+  // (Queries::make_string_func), where a few values read otherwise than in a plain statement.
+  static thread_local bool function_body;
   static void reset_context();
 };
 

@@ -68,6 +68,33 @@ std::wstring similar_pattern(const std::wstring& literal) {
 
 bool is_value_rule(int rule) { return rule >= 978 && rule <= 995; }
 
+// @@ROWCOUNT as a value: __ROWCOUNT inside a generated function, kavra_rowcount() elsewhere.
+bool is_rowcount(const std::wstring& text) {
+  return text == L"kavra_rowcount()" || ToUpper(text) == L"__ROWCOUNT";
+}
+
+// A numeric literal as the translation writes it: digits with an optional sign, decimal point
+// and exponent (12, -3, 1.5, .5, 1e3).
+bool is_number_literal(const std::wstring& text) {
+  auto is_digit = [](wchar_t c) { return c >= L'0' && c <= L'9'; };
+  size_t i = 0;
+  if (i < text.size() && (text[i] == L'-' || text[i] == L'+')) ++i;
+  bool digits = false;
+  while (i < text.size() && is_digit(text[i])) ++i, digits = true;
+  if (i < text.size() && text[i] == L'.') {
+    ++i;
+    while (i < text.size() && is_digit(text[i])) ++i, digits = true;
+  }
+  if (!digits) return false;
+  if (i < text.size() && (text[i] == L'e' || text[i] == L'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == L'-' || text[i] == L'+')) ++i;
+    if (i >= text.size() || !is_digit(text[i])) return false;
+    while (i < text.size() && is_digit(text[i])) ++i;
+  }
+  return i == text.size();
+}
+
 bool is_tuple_rule(int rule) { return rule >= 996 && rule <= 1002; }
 
 }  // namespace
@@ -348,18 +375,21 @@ std::wstring PredBinaryOp::make_string() {
         set_reversed(zero ? L"FOUND=true" : L"FOUND=false");
         continue;
       }
-      if (upper == L"__ROWCOUNT") {
+      if (is_rowcount(a)) {
         set_reversed(zero ? L"FOUND=false" : L"FOUND=true");
         continue;
       }
     } else if (op == L" > ") {
-      if (ToUpper(a) == L"__ROWCOUNT") {
+      if (is_rowcount(a)) {
         set_reversed(L"FOUND=true");
         continue;
       }
     } else if (op == L"+") {
-      // A string literal on either side makes "+" a concatenation.
-      if ((!a.empty() && a.back() == L'\'') || b_front == L'\'') op = L"||";
+      // A string literal on either side makes "+" a concatenation, unless the other side is a
+      // number: then the string converts to the number and "+" adds ('5' + 3 is 8).
+      if (((!a.empty() && a.back() == L'\'') || b_front == L'\'') && !is_number_literal(a) &&
+          !is_number_literal(texts[i + 1]))
+        op = L"||";
     }
     // PostgreSQL reads "--" as a comment and "&-" or "%-" as one operator: a sign right after
     // "-", "%", "&", "|" or "~" is set off by a blank.
@@ -457,6 +487,10 @@ std::wstring ValueTuple::make_string() { return text_of(tuple); }
 
 std::wstring ValueFullId::make_string() {
   std::wstring text = text_of(qualified_name);
+  // SQL Server's functions without parentheses (reserved words, so never a plain column name)
+  if (text == L"\"current_timestamp\"") return L"localtimestamp";
+  if (text == L"\"current_user\"") return L"current_user";
+  if (text == L"\"session_user\"" || text == L"\"system_user\"") return L"session_user";
   if (!column_capture) return text;
   std::vector<std::wstring>& columns = *column_capture;
   size_t i = 0;
@@ -466,7 +500,14 @@ std::wstring ValueFullId::make_string() {
 }
 
 std::wstring ValueVars::make_string() {
-  return variable ? variable->make_string() : text_of(global_variable);
+  if (variable) return variable->make_string();
+  const std::wstring name = text_of(global_variable);
+  // The row count of the last statement run through a carrier (an UPDATE of the batch, a
+  // branch of a batch-level IF) is kept for the session. Inside a generated function the
+  // count of a plain statement is PL/pgSQL's diagnostics item: the statements that read it
+  // there (SET @n = @@ROWCOUNT) recognise __ROWCOUNT.
+  if (!function_body && is_rowcount(name)) return L"kavra_rowcount()";
+  return name;
 }
 
 std::wstring ValueParanTimes::make_string() { return L"(*)"; }
@@ -474,13 +515,8 @@ std::wstring ValueParanTimes::make_string() { return L"(*)"; }
 std::wstring ValueN::make_string() { return L"N" + text; }
 
 std::wstring ValueBiultin::make_string() {
-  std::wstring out = text_of(builtin);
-  if (arguments) {
-    out += L"(";
-    out += arguments->make_string();
-    out += L")";
-  }
-  return out;
+  if (arguments && builtin) return builtin->make_call(arguments->get_expressions());
+  return text_of(builtin);
 }
 
 std::wstring ValueLRBrace::make_string() {
@@ -542,6 +578,39 @@ std::vector<std::wstring> parameter_names(const std::wstring& definition) {
   return names;
 }
 
+std::wstring date_part(const std::wstring& unit, const std::wstring& date);
+
+// Built-in functions that an application calls by name but PostgreSQL has under another name,
+// with another meaning or not at all, and that the support scripts cannot provide under the
+// same name (PostgreSQL's own functions come first in every search path, and NULLIF is a
+// keyword). f is the quoted name, e the argument texts, a their list.
+std::optional<std::wstring> call_by_name(const std::wstring& f, const std::vector<std::wstring>& e,
+                                         const std::wstring& a) {
+  if (f == L"\"nullif\"") return L"NULLIF(" + a + L")";
+  if (f == L"\"avg\"") return L"kavra_avg(" + a + L")";  // whole numbers average to a whole number
+  if (f == L"\"replace\"") return L"kavra_replace(" + a + L")";  // ignores case
+  if (f == L"\"greatest\"") return L"GREATEST(" + a + L")";  // keywords in PostgreSQL
+  if (f == L"\"least\"") return L"LEAST(" + a + L")";
+  if (f == L"\"stdevp\"") return L"stddev_pop(" + a + L")";
+  if (f == L"\"varp\"") return L"var_pop(" + a + L")";
+  if (e.size() == 1) {
+    if (f == L"\"year\"") return date_part(L"\"yy\"", e[0]);
+    if (f == L"\"month\"") return date_part(L"\"mm\"", e[0]);
+    if (f == L"\"day\"") return date_part(L"\"dd\"", e[0]);
+  }
+  // ROUND keeps the type of its value: the scale of a decimal stays (PostgreSQL's round gives the
+  // scale of the length); adding the value times 0 carries it over
+  if (f == L"\"round\"" && e.size() >= 2) return L"(round(" + a + L") + (" + e[0] + L") * 0)";
+  if (f == L"\"iif\"" && e.size() == 3)
+    return L"(CASE WHEN " + e[0] + L" THEN " + e[1] + L" ELSE " + e[2] + L" END)";
+  if (f == L"\"choose\"" && e.size() >= 2) {
+    std::wstring out = L"(CASE " + e[0];
+    for (size_t i = 1; i < e.size(); ++i) out += L" WHEN " + std::to_wstring(i) + L" THEN " + e[i];
+    return out + L" END)";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::wstring ValueIdParan::make_string() {
@@ -566,7 +635,13 @@ std::wstring ValueIdParan::make_string() {
   }
   if (f == L"\"suser_sname\"") return L"current_user";
   if (arguments) {
-    std::wstring a = arguments->make_string();
+    const std::vector<std::wstring> e = arguments->get_expressions();
+    std::wstring a;
+    for (size_t i = 0; i < e.size(); ++i) {
+      if (i > 0) a += L", ";
+      a += e[i];
+    }
+    if (std::optional<std::wstring> call = call_by_name(f, e, a)) return *call;
     if (f == L"\"object_id\"") {
       size_t pos = a.find(L"dbo.");
       if (pos != std::wstring::npos)
@@ -618,44 +693,96 @@ std::wstring Tuple::make_string() {
 
 namespace {
 
-// DATEPART units: the EXTRACT field for the unit names SQL Server accepts.
-struct DatePartUnit {
+// Target types whose conversion PostgreSQL does differently: whole numbers (SQL Server cuts a
+// fraction toward zero, PostgreSQL rounds) and BIT (every number but 0 is 1, PostgreSQL's domain
+// refuses it). Character types take CONVERT's date styles.
+bool is_whole_number_type(const std::wstring& type) {
+  const std::wstring t = ToUpper(type);
+  return t == L"INT" || t == L"INTEGER" || t == L"SMALLINT" || t == L"TINYINT" || t == L"BIGINT";
+}
+
+bool is_bit_type(const std::wstring& type) { return ToUpper(type) == L"MS_BIT"; }
+
+bool is_character_type(const std::wstring& type) {
+  const std::wstring t = ToUpper(type);
+  return t.starts_with(L"MCHAR") || t.starts_with(L"MVARCHAR") || t == L"TEXT";
+}
+
+// The date parts that DATEADD, DATEDIFF, DATEPART and DATENAME take, by every name and
+// abbreviation SQL Server accepts. The part is written as a bare word, which prints as a quoted
+// identifier ("dd"); a string such as 'dd' is no part.
+enum class DateUnit {
+  kYear, kQuarter, kMonth, kDayOfYear, kDay, kWeek, kWeekday, kHour, kMinute, kSecond,
+  kMillisecond, kMicrosecond, kIsoWeek, kNone
+};
+
+struct DateUnitName {
   const wchar_t* name;
-  const wchar_t* field;
+  DateUnit unit;
 };
 
-constexpr DatePartUnit kDatePartUnits[] = {
-    {L"\"dd\"", L"DAY"},       {L"\"d\"", L"DAY"},         {L"\"day\"", L"DAY"},
-    {L"\"mm\"", L"MONTH"},     {L"\"m\"", L"MONTH"},       {L"\"month\"", L"MONTH"},
-    {L"\"yy\"", L"YEAR"},      {L"\"yyyy\"", L"YEAR"},     {L"\"year\"", L"YEAR"},
-    {L"\"qq\"", L"QUARTER"},   {L"\"q\"", L"QUARTER"},     {L"\"quarter\"", L"QUARTER"},
-    {L"\"dy\"", L"DOY"},       {L"\"y\"", L"DOY"},         {L"\"dayofyear\"", L"DOY"},
-    {L"\"hh\"", L"HOUR"},      {L"\"hour\"", L"HOUR"},     {L"\"mi\"", L"MINUTE"},
-    {L"\"minute\"", L"MINUTE"}, {L"\"isowk\"", L"WEEK"},   {L"\"isoww\"", L"WEEK"},
-    {L"\"iso_week\"", L"WEEK"},
+constexpr DateUnitName kDateUnits[] = {
+    {L"\"year\"", DateUnit::kYear},           {L"\"yy\"", DateUnit::kYear},
+    {L"\"yyyy\"", DateUnit::kYear},           {L"\"quarter\"", DateUnit::kQuarter},
+    {L"\"qq\"", DateUnit::kQuarter},          {L"\"q\"", DateUnit::kQuarter},
+    {L"\"month\"", DateUnit::kMonth},         {L"\"mm\"", DateUnit::kMonth},
+    {L"\"m\"", DateUnit::kMonth},             {L"\"dayofyear\"", DateUnit::kDayOfYear},
+    {L"\"dy\"", DateUnit::kDayOfYear},        {L"\"y\"", DateUnit::kDayOfYear},
+    {L"\"day\"", DateUnit::kDay},             {L"\"dd\"", DateUnit::kDay},
+    {L"\"d\"", DateUnit::kDay},               {L"\"week\"", DateUnit::kWeek},
+    {L"\"wk\"", DateUnit::kWeek},             {L"\"ww\"", DateUnit::kWeek},
+    {L"\"weekday\"", DateUnit::kWeekday},     {L"\"dw\"", DateUnit::kWeekday},
+    {L"\"w\"", DateUnit::kWeekday},           {L"\"hour\"", DateUnit::kHour},
+    {L"\"hh\"", DateUnit::kHour},             {L"\"minute\"", DateUnit::kMinute},
+    {L"\"mi\"", DateUnit::kMinute},           {L"\"n\"", DateUnit::kMinute},
+    {L"\"second\"", DateUnit::kSecond},       {L"\"ss\"", DateUnit::kSecond},
+    {L"\"s\"", DateUnit::kSecond},            {L"\"millisecond\"", DateUnit::kMillisecond},
+    {L"\"ms\"", DateUnit::kMillisecond},      {L"\"microsecond\"", DateUnit::kMicrosecond},
+    {L"\"mcs\"", DateUnit::kMicrosecond},     {L"\"iso_week\"", DateUnit::kIsoWeek},
+    {L"\"isowk\"", DateUnit::kIsoWeek},       {L"\"isoww\"", DateUnit::kIsoWeek},
 };
 
-bool is_one_of(const std::wstring& text, std::initializer_list<const wchar_t*> names) {
-  for (const wchar_t* n : names)
-    if (text == n) return true;
-  return false;
+DateUnit date_unit(const std::wstring& text) {
+  for (const auto& u : kDateUnits)
+    if (text == u.name) return u.unit;
+  return DateUnit::kNone;
 }
 
 std::wstring date_part(const std::wstring& unit, const std::wstring& date) {
   const std::wstring t = L"to_time(" + date + L")";
-  // SQL Server numbers the days of the week from Sunday = 1.
-  if (is_one_of(unit, {L"\"dw\"", L"\"weekday\""})) return L"(EXTRACT (DOW FROM " + t + L")::int + 1)";
-  // Weeks begin on Sunday, and week 1 is the one that holds January 1.
-  if (is_one_of(unit, {L"\"wk\"", L"\"ww\"", L"\"week\""}))
-    return L"((EXTRACT (DOY FROM " + t + L")::int + EXTRACT (DOW FROM date_trunc('year', " + t +
-           L"))::int - 1) / 7 + 1)";
-  if (is_one_of(unit, {L"\"ss\"", L"\"s\"", L"\"second\""}))
-    return L"floor(EXTRACT (SECOND FROM " + t + L"))::int";
-  if (is_one_of(unit, {L"\"ms\"", L"\"millisecond\""}))
-    return L"(floor(EXTRACT (MILLISECONDS FROM " + t + L"))::int % 1000)";
-  for (const auto& u : kDatePartUnits)
-    if (unit == u.name) return L"EXTRACT (" + std::wstring(u.field) + L" FROM " + t + L")::int";
+  auto field = [&t](const wchar_t* name) { return L"EXTRACT (" + std::wstring(name) + L" FROM " + t + L")::int"; };
+  switch (date_unit(unit)) {
+    case DateUnit::kYear: return field(L"YEAR");
+    case DateUnit::kQuarter: return field(L"QUARTER");
+    case DateUnit::kMonth: return field(L"MONTH");
+    case DateUnit::kDayOfYear: return field(L"DOY");
+    case DateUnit::kDay: return field(L"DAY");
+    // Weeks begin on Sunday, and week 1 is the one that holds January 1.
+    case DateUnit::kWeek:
+      return L"((EXTRACT (DOY FROM " + t + L")::int + EXTRACT (DOW FROM date_trunc('year', " + t +
+             L"))::int - 1) / 7 + 1)";
+    // SQL Server numbers the days of the week from Sunday = 1.
+    case DateUnit::kWeekday: return L"(EXTRACT (DOW FROM " + t + L")::int + 1)";
+    case DateUnit::kHour: return field(L"HOUR");
+    case DateUnit::kMinute: return field(L"MINUTE");
+    case DateUnit::kSecond: return L"floor(EXTRACT (SECOND FROM " + t + L"))::int";
+    case DateUnit::kMillisecond: return L"(floor(EXTRACT (MILLISECONDS FROM " + t + L"))::int % 1000)";
+    case DateUnit::kMicrosecond: return L"(floor(EXTRACT (MICROSECONDS FROM " + t + L"))::int % 1000000)";
+    case DateUnit::kIsoWeek: return field(L"WEEK");
+    case DateUnit::kNone: break;
+  }
   throw ENotImplemented(std::wstring(L"ERROR! Unknown format of DATEPART!"));
+}
+
+// DATENAME: the names of months and weekdays (English, as SQL Server's default language writes
+// them), the number of any other part as text.
+std::wstring date_name(const std::wstring& unit, const std::wstring& date) {
+  switch (date_unit(unit)) {
+    case DateUnit::kMonth: return L"to_mvarchar(to_char(to_time(" + date + L"), 'FMMonth'))";
+    case DateUnit::kWeekday: return L"to_mvarchar(to_char(to_time(" + date + L"), 'FMDay'))";
+    case DateUnit::kNone: throw ENotImplemented(std::wstring(L"ERROR! Unknown format of DATENAME!"));
+    default: return L"to_mvarchar(" + date_part(unit, date) + L")";
+  }
 }
 
 // DATEDIFF counts the unit boundaries crossed between the two dates, as SQL Server does.
@@ -666,34 +793,57 @@ std::wstring date_diff(const std::wstring& unit, const std::wstring& from, const
     return L"EXTRACT (" + std::wstring(field) + L" FROM " + b + L") - EXTRACT (" + field +
            L" FROM " + a + L")";
   };
-  if (is_one_of(unit, {L"\"mm\"", L"\"month\""}))
-    return L"((" + diff(L"YEAR") + L")*12 + " + diff(L"MONTH") + L")::int";
-  if (is_one_of(unit, {L"\"yy\"", L"\"year\""})) return L"(" + diff(L"YEAR") + L")::int";
-  if (unit == L"\"qq\"") return L"((" + diff(L"YEAR") + L")*4 + " + diff(L"QUARTER") + L")::int";
-  if (unit == L"\"day\"") return L"(" + b + L"::date - " + a + L"::date)";
+  // the time between the two dates cut down to the unit, counted in the unit
+  auto span = [&](const wchar_t* trunc, const wchar_t* scale) {
+    return L"(EXTRACT (EPOCH FROM date_trunc('" + std::wstring(trunc) + L"', " + b + L") - date_trunc('" +
+           trunc + L"', " + a + L"))" + scale + L")::int";
+  };
+  switch (date_unit(unit)) {
+    case DateUnit::kYear: return L"(" + diff(L"YEAR") + L")::int";
+    case DateUnit::kQuarter: return L"((" + diff(L"YEAR") + L")*4 + " + diff(L"QUARTER") + L")::int";
+    case DateUnit::kMonth: return L"((" + diff(L"YEAR") + L")*12 + " + diff(L"MONTH") + L")::int";
+    case DateUnit::kDayOfYear:
+    case DateUnit::kDay:
+    case DateUnit::kWeekday: return L"(" + b + L"::date - " + a + L"::date)";
+    // weeks begin on Sunday, whatever the first day of the week is set to
+    case DateUnit::kWeek:
+      return L"((" + b + L"::date - EXTRACT (DOW FROM " + b + L")::int) - (" + a + L"::date - EXTRACT (DOW FROM " +
+             a + L")::int)) / 7";
+    case DateUnit::kHour: return span(L"hour", L" / 3600");
+    case DateUnit::kMinute: return span(L"minute", L" / 60");
+    case DateUnit::kSecond: return span(L"second", L"");
+    case DateUnit::kMillisecond: return span(L"milliseconds", L" * 1000");
+    case DateUnit::kMicrosecond: return span(L"microseconds", L" * 1000000");
+    case DateUnit::kIsoWeek:
+    case DateUnit::kNone: break;
+  }
   throw ENotImplemented(std::wstring(L"ERROR! Unknown format of DATEADD!"));
 }
 
 std::wstring date_add(const std::wstring& unit, const std::wstring& count, const std::wstring& date) {
   const wchar_t* interval = nullptr;
-  if (is_one_of(unit, {L"\"d\"", L"\"dd\"", L"\"day\""}))
-    interval = L"'1 day' ";
-  else if (unit == L"\"wk\"")
-    interval = L"'1 week' ";
-  else if (unit == L"\"mm\"")
-    interval = L"'1 month' ";
-  else if (unit == L"\"yy\"")
-    interval = L"'1 year' ";
-  else if (unit == L"\"qq\"")
-    interval = L"'3 month' ";
-  else
-    throw ENotImplemented(std::wstring(L"ERROR! Unknown format of DATEADD!"));
+  switch (date_unit(unit)) {
+    case DateUnit::kYear: interval = L"'1 year' "; break;
+    case DateUnit::kQuarter: interval = L"'3 month' "; break;
+    case DateUnit::kMonth: interval = L"'1 month' "; break;
+    case DateUnit::kDayOfYear:
+    case DateUnit::kDay:
+    case DateUnit::kWeekday: interval = L"'1 day' "; break;
+    case DateUnit::kWeek: interval = L"'1 week' "; break;
+    case DateUnit::kHour: interval = L"'1 hour' "; break;
+    case DateUnit::kMinute: interval = L"'1 minute' "; break;
+    case DateUnit::kSecond: interval = L"'1 second' "; break;
+    case DateUnit::kMillisecond: interval = L"'1 millisecond' "; break;
+    case DateUnit::kMicrosecond: interval = L"'1 microsecond' "; break;
+    case DateUnit::kIsoWeek:
+    case DateUnit::kNone: throw ENotImplemented(std::wstring(L"ERROR! Unknown format of DATEADD!"));
+  }
   return L"to_time(" + date + L") + (" + count + L") * interval" + interval;
 }
 
 }  // namespace
 
-BuiltinFuncs::BuiltinFuncs(const TokenStruct* node) {
+BuiltinFuncs::BuiltinFuncs(const TokenStruct* node) : rule(node->rule) {
   auto arg = [this, node](int position) {
     arguments.push_back(std::make_unique<Expression>(child(node, position)));
     return arguments.back()->make_string();
@@ -718,7 +868,7 @@ BuiltinFuncs::BuiltinFuncs(const TokenStruct* node) {
       break;
     }
     case 693: text = L"chr"; break;
-    case 694: text = L"LPAD(' ', " + arg(2) + L")"; break;
+    case 694: text = L"space(" + arg(2) + L")"; break;  // NULL for a negative count
     case 695: {
       // The search starts at the given position (below 1 counts as 1); the result counts from
       // the start of the whole string.
@@ -745,10 +895,11 @@ BuiltinFuncs::BuiltinFuncs(const TokenStruct* node) {
       const std::wstring s = arg(2);
       const std::wstring start = arg(4);
       const std::wstring length = arg(6);
-      text = L"overlay(" + s + L" placing " + arg(8) + L" from " + start + L" for " + length + L")";
+      // NULL for a start outside the text or a negative length
+      text = L"stuff(" + s + L", " + start + L", " + length + L", " + arg(8) + L")";
       break;
     }
-    case 699: text = L"repeat"; break;
+    case 699: text = L"replicate"; break;  // NULL for a negative count
     case 700: {
       const std::wstring s = arg(2);
       const std::wstring start = arg(4);
@@ -770,7 +921,7 @@ BuiltinFuncs::BuiltinFuncs(const TokenStruct* node) {
       text = date_diff(unit, from, arg(6));
       break;
     }
-    case 706: throw ENotImplemented(node);  // DATENAME
+    case 706: break;  // DATENAME: all in make_call
     case 707: {
       const std::wstring unit = arg(2);
       text = date_part(unit, arg(4));
@@ -782,19 +933,27 @@ BuiltinFuncs::BuiltinFuncs(const TokenStruct* node) {
     case 711: text = L"var_samp"; break;
     case 712: {
       const std::wstring e = arg(2);
-      text = L"CAST(" + e + L" AS " + type_at(4) + L")";
+      const std::wstring t = type_at(4);
+      if (is_bit_type(t))
+        text = L"to_bit(" + e + L")";
+      else if (is_whole_number_type(t))
+        text = L"CAST(kavra_trunc(" + e + L") AS " + t + L")";
+      else
+        text = L"CAST(" + e + L" AS " + t + L")";
       break;
     }
     case 713: {
+      // The style formats a date as text or reads a text as a date.
       const std::wstring t = type_at(2);
       const std::wstring e = arg(4);
       const std::wstring style = arg(6);
-      if (t.starts_with(L"MCHAR") && style == L"112")
-        text = L"to_mchar((" + e + L")::TIMESTAMP, 'yyyymmdd')::" + t;
-      else if (t.starts_with(L"MVARCHAR") && style == L"112")
-        text = L"to_mvarchar((" + e + L")::TIMESTAMP, 'yyyymmdd')::" + t;
-      else if (t.starts_with(L"TIMESTAMP") && style == L"102")  // a datetime has no time zone
-        text = L"to_timestamp(" + e + L", 'YY.MM.DD')::TIMESTAMP";
+      const std::wstring upper = ToUpper(t);
+      if (is_character_type(t))
+        text = L"(to_text(" + e + L", " + style + L"))::" + t;
+      else if (upper == L"TIMESTAMP")
+        text = L"to_time(" + e + L", " + style + L")";
+      else if (upper == L"DATE")
+        text = L"(to_time(" + e + L", " + style + L"))::" + t;
       else
         throw ENotImplemented(std::wstring(L"ERROR! Error converting type!"));
       break;
@@ -806,8 +965,12 @@ BuiltinFuncs::BuiltinFuncs(const TokenStruct* node) {
         text = L"to_time(" + e + L")";
       else if (t.starts_with(L"MCHAR"))
         text = L"to_mchar(" + e + L")::" + t;
+      else if (is_bit_type(t))
+        text = L"to_bit(" + e + L")";
       else if (t == L"TINYINT")
-        text = L"(" + e + L")::INTEGER";
+        text = L"(kavra_trunc(" + e + L"))::INTEGER";
+      else if (is_whole_number_type(t))
+        text = L"(kavra_trunc(" + e + L"))::" + t;
       else
         text = L"(" + e + L")::" + t;
       break;
@@ -825,5 +988,45 @@ BuiltinFuncs::BuiltinFuncs(const TokenStruct* node) {
 }
 
 BuiltinFuncs::~BuiltinFuncs() = default;
+
+std::wstring BuiltinFuncs::make_string() {
+  if (rule == 706) throw ENotImplemented(std::wstring(L"ERROR! DATENAME without a date part and a date!"));
+  return text;
+}
+
+std::wstring BuiltinFuncs::make_call(const std::vector<std::wstring>& args) {
+  std::wstring list;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) list += L", ";
+    list += args[i];
+  }
+  switch (rule) {
+    case 706:  // DATENAME(part, date)
+      if (args.size() != 2) throw ENotImplemented(std::wstring(L"ERROR! DATENAME without a date part and a date!"));
+      return date_name(args[0], args[1]);
+    case 687:  // LOG(x, base)
+      if (args.size() == 2) return L"(LN(" + args[0] + L") / LN(" + args[1] + L"))";
+      break;
+    case 701:  // LEN ignores the trailing blanks of every value
+      return L"length(rtrim((" + list + L")::text))";
+    default:
+      break;
+  }
+  return make_string() + L"(" + list + L")";
+}
+
+std::wstring grouping_in_branch(const std::wstring& text, const std::vector<std::wstring>& groups,
+                                const std::wstring& rolled_up) {
+  static const std::wstring kCall = L"\"grouping\"(";
+  if (text.find(kCall) == std::wstring::npos) return text;
+  std::wstring out = text;
+  for (size_t k = 0; k < groups.size() && k < rolled_up.size(); ++k) {
+    const std::wstring call = kCall + groups[k] + L")";
+    const std::wstring value = rolled_up[k] == L'1' ? L"1" : L"0";
+    for (size_t pos = out.find(call); pos != std::wstring::npos; pos = out.find(call, pos + value.size()))
+      out.replace(pos, call.size(), value);
+  }
+  return out;
+}
 
 }  // namespace kavra

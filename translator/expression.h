@@ -305,18 +305,28 @@ class Tuple : public BaseClass {
   std::unique_ptr<Value> value;
 };
 
-// <built_in_fncts>: the whole translation is made by the constructor.
+// <built_in_fncts>: the whole translation is made by the constructor, except for the keywords
+// whose argument list the grammar takes separately (rule 988): make_call completes those.
 class BuiltinFuncs : public BaseClass {
  public:
   explicit BuiltinFuncs(const TokenStruct* node);
   ~BuiltinFuncs() override;
-  std::wstring make_string() override { return text; }
+  std::wstring make_string() override;
+  // The call of a keyword-only function with the argument texts in source order.
+  std::wstring make_call(const std::vector<std::wstring>& args);
 
  private:
+  int rule;
   std::wstring text;
   std::unique_ptr<TypeName> type;
   std::vector<std::unique_ptr<Expression>> arguments;
 };
+
+// GROUPING(g) in one branch of the ROLLUP and CUBE emulation, which has no grouping sets: the
+// text with each GROUPING call of a grouping column replaced by 1 where the branch totals over
+// that column (rolled_up[k] is '1' for groups[k]) and by 0 where it groups by it.
+std::wstring grouping_in_branch(const std::wstring& text, const std::vector<std::wstring>& groups,
+                                const std::wstring& rolled_up);
 
 }  // namespace kavra
 

@@ -480,8 +480,15 @@ std::wstring Query_specification::make_string_with_rollup() {
     if (j > 0) out += L", ";
     out += item_in_vector(columns[j], groups) ? texts[j] : items[j]->get_alias();
   }
+  // GROUPING(g) is a constant in each branch
+  auto branch = [&texts, &groups](const std::wstring& rolled_up) {
+    std::vector<std::wstring> b;
+    b.reserve(texts.size());
+    for (const std::wstring& t : texts) b.push_back(grouping_in_branch(t, groups, rolled_up));
+    return b;
+  };
   out += L" FROM (SELECT ";
-  append_joined(out, texts, L", ");
+  append_joined(out, branch(std::wstring(n, L'0')), L", ");
   for (size_t k = 0; k < n; ++k) out += L", 0 as kavra_columntmp" + std::to_wstring(k);
   out += w;
   out += L' ';
@@ -493,7 +500,7 @@ std::wstring Query_specification::make_string_with_rollup() {
     out += L"\nUNION ALL\nSELECT ";
     for (size_t j = 0; j < items.size(); ++j)
       if (columns[j] == remaining.back()) texts[j] = L"NULL";
-    append_joined(out, texts, L", ");
+    append_joined(out, branch(std::wstring(n - level - 1, L'0') + std::wstring(level + 1, L'1')), L", ");
     remaining.pop_back();
     const size_t m = remaining.size();
     out += L", ";
@@ -528,7 +535,10 @@ std::wstring Query_specification::make_string_with_cube() {
 
   // The all-zero mask is the first SELECT: the full grouping.
   std::wstring inner = L"SELECT ";
-  append_joined(inner, texts, L", ");
+  for (size_t j = 0; j < texts.size(); ++j) {
+    if (j > 0) inner += L", ";
+    inner += grouping_in_branch(texts[j], groups, std::wstring(n, L'0'));  // GROUPING(g) is 0 here
+  }
   inner += L", 0 as kavra_sortcolumn";
   for (size_t k = 0; k < n; ++k) inner += L", 0 AS kavra_columntmp" + std::to_wstring(k);
   inner += w;
@@ -553,7 +563,7 @@ std::wstring Query_specification::make_string_with_cube() {
     for (size_t j = 0; j < items.size(); ++j) {
       if (j > 0) inner += L", ";
       const bool nulled = j < mask.size() && mask[j] == L'1' && item_in_vector(columns[j], groups);
-      inner += nulled ? std::wstring(L"NULL") : texts[j];
+      inner += nulled ? std::wstring(L"NULL") : grouping_in_branch(texts[j], groups, mask);
     }
     inner += L", " + std::to_wstring(sort);
     for (wchar_t bit : mask) {

@@ -36,8 +36,9 @@ class ScriptsTest : public ::testing::Test {
   std::unique_ptr<Session> s_;
 };
 
-TEST(ScriptFiles, AllFourExistUnderTheSizeLimitOfDatabaseInitiation) {
-  for (const char* name : {"mchar", "kavra_install", "kavra_uninstall", "uninstall_mchar"}) {
+TEST(ScriptFiles, AllExistUnderTheSizeLimitOfDatabaseInitiation) {
+  for (const char* name : {"mchar", "kavra_install", "kavra_functions", "uninstall_kavra_functions",
+                           "kavra_uninstall", "uninstall_mchar"}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(std::filesystem::exists(script_path(name)));
     EXPECT_LT(std::filesystem::file_size(script_path(name)), 49998u);
@@ -60,7 +61,7 @@ TEST_F(ScriptsTest, InstallReadsAsCurrentVersionAndUninstallLeavesNothing) {
 TEST_F(ScriptsTest, SecondInstallFailsWithoutChangingAnything) {
   ASSERT_TRUE(install_support(*s_).ok);
   Rows installed = catalog();
-  for (const char* script : {"mchar", "kavra_install"}) {
+  for (const char* script : {"mchar", "kavra_install", "kavra_functions"}) {
     SCOPED_TRACE(script);
     Result again = s_->run(script_text(script));
     EXPECT_EQ(again.sqlstate, "42710");  // duplicate_object, raised before anything is created
@@ -106,6 +107,7 @@ TEST_F(ScriptsTest, UninstallIsRefusedWhileTheDatabaseUsesTheTypes) {
       {"CREATE TABLE t (a MCHAR (3))", "DROP TABLE t"},
       {"CREATE TABLE t (a MS_BIT)", "DROP TABLE t"},
       {"CREATE TABLE t (a int); CREATE VIEW v AS SELECT to_mchar(a) FROM t", "DROP VIEW v; DROP TABLE t"},
+      {"CREATE TABLE t (a text); CREATE VIEW v AS SELECT patindex('%x%', a) FROM t", "DROP VIEW v; DROP TABLE t"},
   };
   Rows installed = catalog();
   for (const auto& u : uses) {

@@ -175,8 +175,10 @@ Result run_scripts(Session& s, const std::vector<std::string>& names) {
 }
 }  // namespace
 
-Result install_support(Session& s) { return run_scripts(s, {"mchar", "kavra_install"}); }
-Result uninstall_support(Session& s) { return run_scripts(s, {"kavra_uninstall", "uninstall_mchar"}); }
+Result install_support(Session& s) { return run_scripts(s, {"mchar", "kavra_install", "kavra_functions"}); }
+Result uninstall_support(Session& s) {
+  return run_scripts(s, {"uninstall_kavra_functions", "kavra_uninstall", "uninstall_mchar"});
+}
 
 TestDatabase::TestDatabase(bool with_support) {
   auto cluster = cluster_conninfo();

@@ -74,8 +74,20 @@ INSTANTIATE_TEST_SUITE_P(
                       L"_n = 1")},
         Batch{L"DECLARE @a INT SET LOCK_TIMEOUT 5 SET TEXTSIZE 10 SET DATEFIRST 1 SET ANSI_NULLS ON",
               Wrapped(L"_a INT;\n", L"NULL;\nNULL;\nNULL;\nNULL")},
+        // @@ROWCOUNT inside a function body: PL/pgSQL's count of the statement before
         Batch{L"DECLARE @n INT SET @n = @@ROWCOUNT SET @n = @@rowcount + 1",
-              Wrapped(L"_n INT;\n", L"GET DIAGNOSTICS _n = ROW_COUNT;\n_n = __rowcount+1")},
+              Wrapped(L"_n INT;\n__rowcount integer;\n",
+                      L"GET DIAGNOSTICS _n = ROW_COUNT;\nGET DIAGNOSTICS __rowcount = ROW_COUNT;\n_n = __rowcount+1")},
+        Batch{L"DECLARE @n INT UPDATE t SET a = 1 SELECT @n = @@ROWCOUNT IF @@ROWCOUNT > 1 SET @n = 0",
+              Wrapped(L"_n INT;\n__rowcount integer;\n",
+                      L"UPDATE \"t\" SET \"a\"=1;\nGET DIAGNOSTICS __rowcount = ROW_COUNT;\nSELECT INTO _n __ROWCOUNT;\n"
+                      L"IF FOUND=true THEN\n_n = 0;END IF")},
+        Batch{L"DECLARE @n INT IF @n = 1 SET @n = @@ROWCOUNT * 2",
+              Wrapped(L"_n INT;\n__rowcount integer;\n",
+                      L"GET DIAGNOSTICS __rowcount = ROW_COUNT;\nIF _n = 1 THEN\nGET DIAGNOSTICS __rowcount = ROW_COUNT;\n"
+                      L"_n = __ROWCOUNT*2;END IF")},
+        // a name that only ends in it is no use of @@ROWCOUNT
+        Batch{L"DECLARE @n INT SET @n = @x__ROWCOUNT", Wrapped(L"_n INT;\n", L"_n = _x__ROWCOUNT")},
         Batch{L"DECLARE @a INT SET DATEFORMAT dmy", L"ERROR! Unknown SET expression!\n", true},
         Batch{L"DECLARE @a INT VARYING",
               L"Not implemented yet\n\trule:\t<is_varying> ::= VARYING\n\tline:\t1\n\tcolumn:\t16\n", true},
@@ -95,6 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
         Batch{L"IF @@FETCH_STATUS = 0 BEGIN SET LOCK_TIMEOUT 1 SET LOCK_TIMEOUT 2 END",
               L"SELECT UPDATEIFSAVEROWCOUNT($k0$SELECT 1;\nSELECT 1$k0$::text, TRUE)"},
         Batch{L"IF 1 = 1 SET LOCK_TIMEOUT 1", L"SELECT CASE WHEN 1 = 1 THEN\nexec_query($k0$SELECT 1$k0$)\nEND"},
+        // @@ROWCOUNT as a value at batch level: the count kept by the last carrier call
+        Batch{L"IF @@ROWCOUNT <> 1 SET LOCK_TIMEOUT 1",
+              L"SELECT CASE WHEN kavra_rowcount() <> 1 THEN\nexec_query($k0$SELECT 1$k0$)\nEND"},
+        Batch{L"UPDATE t SET a = 1 SELECT @@ROWCOUNT",
+              L"SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE \"t\" SET \"a\"=1$k0$::text);\nSELECT kavra_rowcount()"},
         Batch{L"IF EXISTS (SELECT * FROM t WHERE a = 'x') SELECT 'yes' ELSE SELECT 'no'",
               L"SELECT CASE WHEN EXISTS (SELECT * FROM \"t\" WHERE \"a\" = 'x') THEN\n"
               L"exec_query($k0$SELECT 'yes'$k0$)\nELSE exec_query($k0$SELECT 'no'$k0$)\nEND"},

@@ -72,12 +72,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"'a' + 'b'", L"'a'||'b'"}, Case{L"'abc' + @v", L"'abc'||_v"},
         Case{L"@v + 'x'", L"_v||'x'"}, Case{L"N'a' + @v", L"N'a'||_v"},
         Case{L"@a + @b", L"_a+_b"}, Case{L"'a' + @b + 'c'", L"'a'||_b||'c'"},
+        // a string meeting a number converts to it
+        Case{L"'5' + 3", L"'5'+3"}, Case{L"3 + '5'", L"3+'5'"}, Case{L"'5' + -3", L"'5'+-3"},
+        Case{L"'1.5' + 1.5", L"'1.5'+1.5"}, Case{L"'a' + 3 + 'b'", L"'a'+3+'b'"},
         // status of the previous FETCH or statement
         Case{L"@@FETCH_STATUS = 0", L"FOUND=true"}, Case{L"@@fetch_status = -1", L"FOUND=false"},
         Case{L"@@ROWCOUNT = 0", L"FOUND=false"}, Case{L"@@ROWCOUNT = 3", L"FOUND=true"},
-        Case{L"@@ROWCOUNT > 0", L"FOUND=true"}, Case{L"@@ROWCOUNT >= 1", L"__ROWCOUNT >= 1"},
+        Case{L"@@ROWCOUNT > 0", L"FOUND=true"}, Case{L"@@rowcount = 0", L"FOUND=false"},
         Case{L"0 = @@FETCH_STATUS", L"0 = __FETCH_STATUS"},
-        Case{L"@@ROWCOUNT <> 0", L"__ROWCOUNT <> 0"}));
+        // any other use of @@ROWCOUNT reads the count the session keeps
+        Case{L"@@ROWCOUNT >= 1", L"kavra_rowcount() >= 1"}, Case{L"@@ROWCOUNT <> 0", L"kavra_rowcount() <> 0"},
+        Case{L"@@RowCount + 1 > @n", L"kavra_rowcount()+1 > _n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Values, Expressions,
@@ -94,6 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"@Total", L"_Total"}, Case{L"@@IDENTITY", L"__IDENTITY"},
         Case{L"col COLLATE Latin1_General_CI_AS", L"\"col\""},
         Case{L"T.Col", L"\"t\".\"col\""},
+        Case{L"CURRENT_TIMESTAMP", L"localtimestamp"}, Case{L"current_user", L"current_user"},
+        Case{L"SESSION_USER", L"session_user"}, Case{L"SYSTEM_USER", L"session_user"},
         Case{L"(@a + 1)", L"(_a+1)"},
         Case{L"dbo.f()", L"\"f\"()"}, Case{L"f(*)", L"\"f\"(*)"},
         Case{L"Sales.F(1, @a)", L"\"sales\".\"f\"(1, _a)"},
@@ -103,6 +110,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"OBJECT_ID('dbo.t')", L"\"object_id\"('t')"},
         Case{L"OBJECT_ID('tempdb..#t')", L"\"object_id\"('t')"},
         Case{L"OBJECT_ID('t')", L"\"object_id\"('t')"},
+        // functions called by name that PostgreSQL has otherwise or not at all
+        Case{L"NULLIF(@a, 0)", L"NULLIF(_a, 0)"},
+        Case{L"AVG(qty)", L"kavra_avg(\"qty\")"}, Case{L"avg(DISTINCT qty)", L"kavra_avg(DISTINCT (\"qty\"))"},
+        Case{L"REPLACE(@s, 'b', 'x')", L"kavra_replace(_s, 'b', 'x')"},
+        Case{L"STDEVP(@x)", L"stddev_pop(_x)"}, Case{L"VARP(@x)", L"var_pop(_x)"},
+        Case{L"GREATEST(@a, 1, @b)", L"GREATEST(_a, 1, _b)"}, Case{L"LEAST(@a, 1)", L"LEAST(_a, 1)"},
+        Case{L"YEAR(@d)", L"EXTRACT (YEAR FROM to_time(_d))::int"},
+        Case{L"Month(0)", L"EXTRACT (MONTH FROM to_time(0))::int"},
+        Case{L"dbo.DAY(@d)", L"EXTRACT (DAY FROM to_time(_d))::int"},
+        Case{L"IIF(@a > 1, 'x', 'y')", L"(CASE WHEN _a > 1 THEN 'x' ELSE 'y' END)"},
+        Case{L"CHOOSE(@i, 'a', 'b')", L"(CASE _i WHEN 1 THEN 'a' WHEN 2 THEN 'b' END)"},
+        Case{L"PATINDEX('%[0-9]%', @s)", L"\"patindex\"('%[0-9]%', _s)"},
+        Case{L"DB_NAME()", L"\"db_name\"()"},
         Case{L"{d '2001-02-03'}", L"{d '2001-02-03'}"},
         Case{L"{[TS] '2001-02-03 10:00:00'}", L"{TS '2001-02-03 10:00:00'}"},
         Case{L"CASE @x WHEN 1 THEN 'a' ELSE 'b' END", L"CASE _x WHEN 1 THEN 'a' ELSE 'b' END"},
@@ -147,16 +167,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"LOG(@x)", L"LN(_x)"}, Case{L"ATN2(@y, @x)", L"ATAN2(_y, _x)"},
         Case{L"LOG10(@x)", L"LOG(_x)"}, Case{L"SQUARE(@x)", L"POWER(_x, 2)"},
         Case{L"RIGHT(@s, 2)", L"right(_s, 2)"}, Case{L"LEFT(@s, 2)", L"left(_s, 2)"},
-        Case{L"CHAR(65)", L"chr(65)"}, Case{L"SPACE(3)", L"LPAD(' ', 3)"},
+        Case{L"CHAR(65)", L"chr(65)"}, Case{L"SPACE(3)", L"space(3)"},
         Case{L"CHARINDEX('a', @s)", L"strpos((_s)::mvarchar, 'a')"},
         Case{L"CHARINDEX('a', @s, @p)",
              L"(CASE WHEN strpos(SUBSTR((_s)::mvarchar, greatest(_p, 1)), 'a') = 0 THEN 0 ELSE "
              L"strpos(SUBSTR((_s)::mvarchar, greatest(_p, 1)), 'a') + greatest(_p, 1) - 1 END)"},
         Case{L"STR(@n, 10, 2)", L"STR((_n)::numeric(10, 2), 10)"},
-        Case{L"STUFF(@s, 2, 3, 'xyz')", L"overlay(_s placing 'xyz' from 2 for 3)"},
-        Case{L"REPLICATE('-', 5)", L"repeat('-', 5)"},
+        Case{L"STUFF(@s, 2, 3, 'xyz')", L"stuff(_s, 2, 3, 'xyz')"},
+        Case{L"REPLICATE('-', 5)", L"replicate('-', 5)"},
         Case{L"SUBSTRING(@s, 1, 3)", L"SUBSTR (CAST((_s) as mvarchar), 1, 3)"},
-        Case{L"LEN(@s)", L"length(_s)"},
+        // LEN ignores trailing blanks whatever the value's type
+        Case{L"LEN(@s)", L"length(rtrim((_s)::text))"},
+        Case{L"LOG(@x, 2)", L"(LN(_x) / LN(2))"},
         Case{L"LTRIM(@s)", L"to_mchar(LTRIM(to_char(_s)))"},
         Case{L"RTRIM(@s)", L"to_mchar(RTRIM(to_char(_s)))"},
         Case{L"GETDATE()", L"localtimestamp"},
@@ -168,26 +190,42 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"UPDATE(price)",
              L"EXISTS(SELECT * FROM inserted i inner join deleted d on i.soid=d.soid WHERE "
              L"i.\"price\" <> d.\"price\")"},
-        Case{L"DATENAME(month, @d)",
-             L"Not implemented yet\n\trule:\t<built_in_fncts> ::= DATENAME\n\tline:\t1\n\tcolumn:\t4\n"},
+        Case{L"DATENAME(month, @d)", L"to_mvarchar(to_char(to_time(_d), 'FMMonth'))"},
+        Case{L"DATENAME(dw, @d)", L"to_mvarchar(to_char(to_time(_d), 'FMDay'))"},
+        Case{L"DATENAME(yyyy, @d)", L"to_mvarchar(EXTRACT (YEAR FROM to_time(_d))::int)"},
+        Case{L"DATENAME(xx, @d)", L"ERROR! Unknown format of DATENAME!\n"},
+        Case{L"DATENAME(@d)", L"ERROR! DATENAME without a date part and a date!\n"},
         Case{L"@ @ ROWCOUNT",
              L"Unknown rule\n\trule:\t<built_in_fncts> ::= @ @ ROWCOUNT\n\tline:\t1\n\tcolumn:\t4\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Convert, Expressions,
     testing::Values(
-        Case{L"CONVERT(varchar(8), @d, 112)", L"to_mvarchar((_d)::TIMESTAMP, 'yyyymmdd')::MVARCHAR (8)"},
-        Case{L"CONVERT(char(8), @d, 112)", L"to_mchar((_d)::TIMESTAMP, 'yyyymmdd')::MCHAR (8)"},
-        Case{L"CONVERT(datetime, @s, 102)", L"to_timestamp(_s, 'YY.MM.DD')::TIMESTAMP"},
-        Case{L"CONVERT(datetime, @s, 104)", L"ERROR! Error converting type!\n"},
-        Case{L"CONVERT(varchar(10), @d, 104)", L"ERROR! Error converting type!\n"},
-        Case{L"CONVERT(char(10), @d, 120)", L"ERROR! Error converting type!\n"},
+        // a style formats a date as text or reads a text as a date
+        Case{L"CONVERT(varchar(8), @d, 112)", L"(to_text(_d, 112))::MVARCHAR (8)"},
+        Case{L"CONVERT(char(8), @d, 112)", L"(to_text(_d, 112))::MCHAR (8)"},
+        Case{L"CONVERT(varchar(10), @d, 104)", L"(to_text(_d, 104))::MVARCHAR (10)"},
+        Case{L"CONVERT(nchar(10), @d, 120)", L"(to_text(_d, 120))::MCHAR (10)"},
+        Case{L"CONVERT(varchar, @d, @style)", L"(to_text(_d, _style))::MVARCHAR"},
+        Case{L"CONVERT(text, @d, 0)", L"(to_text(_d, 0))::text"},
+        Case{L"CONVERT(datetime, @s, 102)", L"to_time(_s, 102)"},
+        Case{L"CONVERT(datetime, @s, 104)", L"to_time(_s, 104)"},
+        Case{L"CONVERT(date, @s, 103)", L"(to_time(_s, 103))::date"},
         Case{L"CONVERT(int, @s, 112)", L"ERROR! Error converting type!\n"},
         Case{L"CONVERT(datetime, @s)", L"to_time(_s)"},
         Case{L"CONVERT(char(5), @x)", L"to_mchar(_x)::MCHAR (5)"},
-        Case{L"CONVERT(tinyint, @x)", L"(_x)::INTEGER"},
         Case{L"CONVERT(varchar(5), @x)", L"(_x)::MVARCHAR (5)"},
-        Case{L"CONVERT(int, @x)", L"(_x)::INT"}));
+        // whole numbers cut the fraction toward zero; BIT is 1 for every number but 0
+        Case{L"CONVERT(tinyint, @x)", L"(kavra_trunc(_x))::INTEGER"},
+        Case{L"CONVERT(int, @x)", L"(kavra_trunc(_x))::INT"},
+        Case{L"CONVERT(bigint, @x)", L"(kavra_trunc(_x))::BIGINT"},
+        Case{L"CONVERT(bit, @x)", L"to_bit(_x)"},
+        Case{L"CAST(@x AS int)", L"CAST(kavra_trunc(_x) AS INT)"},
+        Case{L"CAST(@x AS smallint)", L"CAST(kavra_trunc(_x) AS SMALLINT)"},
+        Case{L"CAST(@x AS tinyint)", L"CAST(kavra_trunc(_x) AS TINYINT)"},
+        Case{L"CAST(-12.7 AS [int])", L"CAST(kavra_trunc(-12.7) AS int)"},
+        Case{L"CAST(@x AS bit)", L"to_bit(_x)"},
+        Case{L"CAST(@x AS decimal(5,1))", L"CAST(_x AS DECIMAL(5,1))"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Dates, Expressions,
@@ -199,7 +237,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"DATEADD(mm, -1, @d)", L"to_time(_d) + (-1) * interval'1 month' "},
         Case{L"DATEADD(yy, @n, @d)", L"to_time(_d) + (_n) * interval'1 year' "},
         Case{L"DATEADD(qq, 1, @d)", L"to_time(_d) + (1) * interval'3 month' "},
-        Case{L"DATEADD(hh, 1, @d)", L"ERROR! Unknown format of DATEADD!\n"},
+        Case{L"DATEADD(year, 1, @d)", L"to_time(_d) + (1) * interval'1 year' "},
+        Case{L"DATEADD(q, 1, @d)", L"to_time(_d) + (1) * interval'3 month' "},
+        Case{L"DATEADD(m, 1, @d)", L"to_time(_d) + (1) * interval'1 month' "},
+        Case{L"DATEADD(y, 1, @d)", L"to_time(_d) + (1) * interval'1 day' "},
+        Case{L"DATEADD(dw, 1, @d)", L"to_time(_d) + (1) * interval'1 day' "},
+        Case{L"DATEADD(ww, 1, @d)", L"to_time(_d) + (1) * interval'1 week' "},
+        Case{L"DATEADD(hh, 1, @d)", L"to_time(_d) + (1) * interval'1 hour' "},
+        Case{L"DATEADD(mi, 1, @d)", L"to_time(_d) + (1) * interval'1 minute' "},
+        Case{L"DATEADD(s, 1, @d)", L"to_time(_d) + (1) * interval'1 second' "},
+        Case{L"DATEADD(ms, 1, @d)", L"to_time(_d) + (1) * interval'1 millisecond' "},
+        // a number as a date counts days from 1900-01-01
+        Case{L"DATEADD(dd, DATEDIFF(dd, 0, @d), 0)",
+             L"to_time(0) + ((to_time(_d)::date - to_time(0)::date)) * interval'1 day' "},
+        Case{L"DATEADD(isowk, 1, @d)", L"ERROR! Unknown format of DATEADD!\n"},
         Case{L"DATEADD('dd', 1, @d)", L"ERROR! Unknown format of DATEADD!\n"},
         Case{L"DATEDIFF(day, @a, @b)", L"(to_time(_b)::date - to_time(_a)::date)"},
         Case{L"DATEDIFF(mm, @a, @b)",
@@ -215,7 +266,24 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"DATEDIFF(qq, @a, @b)",
              L"((EXTRACT (YEAR FROM to_time(_b)) - EXTRACT (YEAR FROM to_time(_a)))*4 + "
              L"EXTRACT (QUARTER FROM to_time(_b)) - EXTRACT (QUARTER FROM to_time(_a)))::int"},
-        Case{L"DATEDIFF(dd, @a, @b)", L"ERROR! Unknown format of DATEADD!\n"},
+        Case{L"DATEDIFF(dd, @a, @b)", L"(to_time(_b)::date - to_time(_a)::date)"},
+        Case{L"DATEDIFF(d, @a, @b)", L"(to_time(_b)::date - to_time(_a)::date)"},
+        Case{L"DATEDIFF(dy, @a, @b)", L"(to_time(_b)::date - to_time(_a)::date)"},
+        Case{L"DATEDIFF(yyyy, @a, @b)",
+             L"(EXTRACT (YEAR FROM to_time(_b)) - EXTRACT (YEAR FROM to_time(_a)))::int"},
+        Case{L"DATEDIFF(wk, @a, @b)",
+             L"((to_time(_b)::date - EXTRACT (DOW FROM to_time(_b))::int) - (to_time(_a)::date - "
+             L"EXTRACT (DOW FROM to_time(_a))::int)) / 7"},
+        Case{L"DATEDIFF(hour, @a, @b)",
+             L"(EXTRACT (EPOCH FROM date_trunc('hour', to_time(_b)) - date_trunc('hour', to_time(_a))) / 3600)::int"},
+        Case{L"DATEDIFF(mi, @a, @b)",
+             L"(EXTRACT (EPOCH FROM date_trunc('minute', to_time(_b)) - date_trunc('minute', to_time(_a))) / 60)::int"},
+        Case{L"DATEDIFF(ss, @a, @b)",
+             L"(EXTRACT (EPOCH FROM date_trunc('second', to_time(_b)) - date_trunc('second', to_time(_a))))::int"},
+        Case{L"DATEDIFF(ms, @a, @b)",
+             L"(EXTRACT (EPOCH FROM date_trunc('milliseconds', to_time(_b)) - date_trunc('milliseconds', "
+             L"to_time(_a))) * 1000)::int"},
+        Case{L"DATEDIFF(xx, @a, @b)", L"ERROR! Unknown format of DATEADD!\n"},
         Case{L"DATEPART(dw, @d)", L"(EXTRACT (DOW FROM to_time(_d))::int + 1)"},
         Case{L"DATEPART(dd, @d)", L"EXTRACT (DAY FROM to_time(_d))::int"},
         Case{L"DATEPART(mm, @d)", L"EXTRACT (MONTH FROM to_time(_d))::int"},
@@ -231,6 +299,9 @@ INSTANTIATE_TEST_SUITE_P(
              L"((EXTRACT (DOY FROM to_time(_d))::int + EXTRACT (DOW FROM date_trunc('year', "
              L"to_time(_d)))::int - 1) / 7 + 1)"},
         Case{L"DATEPART(isowk, @d)", L"EXTRACT (WEEK FROM to_time(_d))::int"},
+        Case{L"DATEPART(w, @d)", L"(EXTRACT (DOW FROM to_time(_d))::int + 1)"},
+        Case{L"DATEPART([n], @d)", L"EXTRACT (MINUTE FROM to_time(_d))::int"},
+        Case{L"DATEPART(mcs, @d)", L"(floor(EXTRACT (MICROSECONDS FROM to_time(_d)))::int % 1000000)"},
         Case{L"DATEPART(xx, @d)", L"ERROR! Unknown format of DATEPART!\n"}));
 
 }  // namespace

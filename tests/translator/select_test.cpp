@@ -155,6 +155,18 @@ INSTANTIATE_TEST_SUITE_P(
              L"SELECT \"a\", \"No column name 1\"\nFROM (\nSELECT \"a\", \"sum\"(\"x\") AS \"No column name 1\", "
              L"0 as kavra_sortcolumn, 0 AS kavra_columntmp0 FROM \"t\" GROUP BY \"a\"\n"
              L"UNION ALL\nSELECT NULL, \"sum\"(\"x\") AS \"No column name 1\", 0, 1  FROM \"t\"\n"
+             L") as kavra_tmp1 ORDER BY kavra_sortcolumn, kavra_columntmp0, \"a\" NULLS FIRST"},
+        // GROUPING(g) is 1 in the branches that total over g, 0 in the others
+        Case{L"SELECT a, b, GROUPING(b) AS g2, GROUPING(a) FROM t GROUP BY a, b WITH ROLLUP",
+             L"SELECT \"a\", \"b\", \"g2\", \"No column name 1\" FROM (SELECT \"a\", \"b\", 0 AS \"g2\", "
+             L"0 AS \"No column name 1\", 0 as kavra_columntmp0, 0 as kavra_columntmp1 FROM \"t\" GROUP BY \"a\", \"b\"\n"
+             L"UNION ALL\nSELECT \"a\", NULL, 1 AS \"g2\", 0 AS \"No column name 1\", 0, 1 FROM \"t\" GROUP BY \"a\"\n"
+             L"UNION ALL\nSELECT NULL, NULL, 1 AS \"g2\", 1 AS \"No column name 1\", 1, 1 FROM \"t\"\n"
+             L") as kavra_tmp1 ORDER BY kavra_columntmp0, \"a\" NULLS FIRST, kavra_columntmp1, \"b\" NULLS FIRST"},
+        Case{L"SELECT a, GROUPING(a) + 10 FROM t GROUP BY a WITH CUBE",
+             L"SELECT \"a\", \"No column name 1\"\nFROM (\nSELECT \"a\", 0+10 AS \"No column name 1\", "
+             L"0 as kavra_sortcolumn, 0 AS kavra_columntmp0 FROM \"t\" GROUP BY \"a\"\n"
+             L"UNION ALL\nSELECT NULL, 1+10 AS \"No column name 1\", 0, 1  FROM \"t\"\n"
              L") as kavra_tmp1 ORDER BY kavra_sortcolumn, kavra_columntmp0, \"a\" NULLS FIRST"}));
 
 // Refused constructs: the first two lines of the report behind the error head.

@@ -55,6 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                {{"1", "xbolt", "11"}, {"2", "xnut", "21"}, {"3", "gear", "5"}, {"4", "O'Brien", "7"}}},
         Change{"UPDATE dbo.item SET item.qty = DEFAULT WHERE name = 'GEAR'",
                {{"1", "bolt", "10"}, {"2", "nut", "20"}, {"3", "gear", std::nullopt}, {"4", "O'Brien", "7"}}},
+        Change{"UPDATE item SET name = UPPER(name) + LOWER(name) WHERE id = 3",
+               {{"1", "bolt", "10"}, {"2", "nut", "20"}, {"3", "GEARgear", "5"}, {"4", "O'Brien", "7"}}},
         Change{"DELETE FROM item WHERE qty < 8 OR name = 'nut'", {{"1", "bolt", "10"}}},
         Change{"DELETE item", {}},
         // SET ROWCOUNT: at most that many rows change
@@ -131,6 +133,18 @@ TEST_F(DmlOnServer, IfRowCountAfterUpdate) {
         << "declare: " << declare;
     EXPECT_EQ((Rows{{"60"}}), rows("SELECT qty FROM item WHERE id = 1"));
   }
+}
+
+// @@ROWCOUNT as a value at batch level: the count of the UPDATE before it, also in a later batch.
+TEST_F(DmlOnServer, RowCountAfterUpdateAsAValue) {
+  Result r = tsql("UPDATE item SET qty = qty + 1 WHERE dept = 2 SELECT @@ROWCOUNT, @@ROWCOUNT * 10");
+  ASSERT_TRUE(r.ok) << r.message << "\n" << r.text;
+  EXPECT_EQ((Rows{{"2", "20"}}), r.rows);
+  r = tsql("SELECT @@ROWCOUNT");
+  ASSERT_TRUE(r.ok) << r.message << "\n" << r.text;
+  EXPECT_EQ((Rows{{"2"}}), r.rows);
+  run("UPDATE item SET qty = 0 WHERE id = 1 IF @@ROWCOUNT <> 1 UPDATE item SET qty = -1");
+  EXPECT_EQ((Rows{{"1", "bolt", "0"}, {"2", "nut", "20"}, {"3", "gear", "6"}, {"4", "O'Brien", "8"}}), items());
 }
 
 struct PgConnCloser {

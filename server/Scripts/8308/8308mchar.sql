@@ -207,6 +207,11 @@ BEGIN
   END LOOP;
 END
 $do$;
+-- Between two texts (what functions such as UPPER give) "+" concatenates as well; PostgreSQL
+-- could otherwise not choose between the operators above.
+CREATE FUNCTION text_text_concat(text, text) RETURNS mvarchar
+  AS $$ SELECT ($1 || $2)::mvarchar $$ LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE;
+CREATE OPERATOR + (LEFTARG = text, RIGHTARG = text, PROCEDURE = text_text_concat);
 
 -- String functions. length counts characters without the trailing blanks, as LEN does;
 -- strpos ignores case and finds nothing for an empty search text, as CHARINDEX does; the others

@@ -64,6 +64,8 @@ BEGIN
   END LOOP;
 END
 $do$;
+DROP OPERATOR + (text, text);
+DROP FUNCTION text_text_concat(text, text);
 DROP FUNCTION length(mchar), length(mvarchar);
 
 DROP CAST (mchar AS text);
