@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Kavra support scripts into a PostgreSQL database, the way the manager's
-# "Initiate" does: both scripts in one transaction, so a failure leaves the database as it was.
+# "Initiate" does: the scripts in one transaction, so a failure leaves the database as it was.
 #   server/install.sh [--master] DBNAME       install into DBNAME (which must exist)
 #   server/install.sh --uninstall DBNAME      remove them again (refused while the database
 #                                             still uses the support objects)
@@ -31,10 +31,10 @@ run_scripts() { # run_scripts DB SCRIPT...
 if [ "$master" = 1 ]; then
   if [ -z "$(psql -X -At -d postgres -c "SELECT 1 FROM pg_database WHERE datname = 'master'")" ]; then
     psql -X -q -d postgres -c "CREATE DATABASE master ENCODING = 'UTF8'"
-    run_scripts master mchar kavra_install
+    run_scripts master mchar kavra_install kavra_tables
   fi
 fi
 case "$mode" in
-  install) run_scripts "$db" mchar kavra_install ;;
+  install) run_scripts "$db" mchar kavra_install kavra_tables ;;
   uninstall) run_scripts "$db" kavra_uninstall uninstall_mchar ;;
 esac

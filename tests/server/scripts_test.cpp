@@ -37,7 +37,7 @@ class ScriptsTest : public ::testing::Test {
 };
 
 TEST(ScriptFiles, AllFourExistUnderTheSizeLimitOfDatabaseInitiation) {
-  for (const char* name : {"mchar", "kavra_install", "kavra_uninstall", "uninstall_mchar"}) {
+  for (const char* name : {"mchar", "kavra_install", "kavra_tables", "kavra_uninstall", "uninstall_mchar"}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(std::filesystem::exists(script_path(name)));
     EXPECT_LT(std::filesystem::file_size(script_path(name)), 49998u);
@@ -60,7 +60,7 @@ TEST_F(ScriptsTest, InstallReadsAsCurrentVersionAndUninstallLeavesNothing) {
 TEST_F(ScriptsTest, SecondInstallFailsWithoutChangingAnything) {
   ASSERT_TRUE(install_support(*s_).ok);
   Rows installed = catalog();
-  for (const char* script : {"mchar", "kavra_install"}) {
+  for (const char* script : {"mchar", "kavra_install", "kavra_tables"}) {
     SCOPED_TRACE(script);
     Result again = s_->run(script_text(script));
     EXPECT_EQ(again.sqlstate, "42710");  // duplicate_object, raised before anything is created

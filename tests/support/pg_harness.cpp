@@ -175,7 +175,7 @@ Result run_scripts(Session& s, const std::vector<std::string>& names) {
 }
 }  // namespace
 
-Result install_support(Session& s) { return run_scripts(s, {"mchar", "kavra_install"}); }
+Result install_support(Session& s) { return run_scripts(s, {"mchar", "kavra_install", "kavra_tables"}); }
 Result uninstall_support(Session& s) { return run_scripts(s, {"kavra_uninstall", "uninstall_mchar"}); }
 
 TestDatabase::TestDatabase(bool with_support) {
