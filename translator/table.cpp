@@ -16,7 +16,7 @@ std::wstring Join(const std::vector<std::wstring>& items, std::wstring_view sepa
   return out;
 }
 
-std::wstring RawOf(const ClassId& id) { return UnquoteName(const_cast<ClassId&>(id).make_string()); }
+std::wstring RawOf(ClassId& id) { return UnquoteName(id.make_string()); }
 
 // The options of an identity column's sequence from <identity_addons>. IDENTITY without seed and
 // increment is IDENTITY(1,1). A sequence that starts at or beyond the end PostgreSQL gives it

@@ -113,8 +113,6 @@ class TableConstraint1 : public BaseClass {
   std::unique_ptr<Actions> actions;
   std::unique_ptr<Expression> expression;
   std::unique_ptr<FullId> target;
-
-  friend class ColumnDef1;
 };
 
 class TableConstraint2 : public TableConstraint1 {  // UNIQUE (columns)
