@@ -228,6 +228,12 @@ TEST_F(TablesOnServer, DefaultsThroughTheCompanion) {
   EXPECT_EQ("42", one("SELECT c FROM t WHERE id = 4"));
   // an explicit NULL into a NOT NULL column fails as on SQL Server
   fails("INSERT t (a) VALUES (NULL)", "23502");
+  // a nullable column added with a default: the rows there are get it only WITH VALUES, new
+  // rows always
+  run("ALTER TABLE t ADD w INT NULL DEFAULT 9 WITH VALUES, x INT NULL DEFAULT 8, y INT NOT NULL DEFAULT 7");
+  run("INSERT t (a) VALUES (3)");
+  EXPECT_EQ((Rows{{"7", "9", std::nullopt, "7"}, {"3", "9", "8", "7"}}),
+            rows("SELECT a, w, x, y FROM t WHERE id = 1 OR a = 3 ORDER BY id"));
 }
 
 // DEFAULT columns keep their constraints and names; CLUSTER names the index PostgreSQL makes;
