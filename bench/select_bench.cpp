@@ -1,5 +1,5 @@
-// Translation speed of SELECT statements as a client sends them: one statement per batch,
-// reported as statements per second and MB/s of input text.
+// Translation speed of SELECT and INSERT statements as a client sends them: one statement per
+// batch, reported as statements per second and MB/s of input text; the INSERT forms also alone.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -42,10 +42,21 @@ const wchar_t* const kCorpus[] = {
     L"SELECT x.id, x.total INTO #recent FROM orders x WHERE x.created > DATEADD(day, -1, GETDATE())",
     L"SELECT h.id, l.line_no, l.amount FROM invoice_head h JOIN invoice_line l ON l.head_id = h.id "
     L"JOIN tax t ON t.code = l.tax_code AND t.valid_from <= h.issued WHERE h.customer_id = ? AND h.issued >= ?",
+    // INSERT forms (kInsertCount of them, the last entries)
+    L"INSERT INTO dbo.orders (customer_id, created, total, state) VALUES (?, GETDATE(), ?, 'N')",
+    L"INSERT order_lines VALUES (10248, 11, 14.00, 12, 0)",
+    L"INSERT INTO customers (name, city, credit) VALUES ('O''Brien & Sons', 'Riga', DEFAULT)",
+    L"INSERT INTO #picked (id, qty) SELECT product_id, SUM(qty) FROM order_lines WHERE order_id = ? GROUP BY product_id",
+    L"INSERT INTO audit_log (source, logged_at, message) VALUES ('web', DATEADD(day, -5, GETDATE()), "
+    L"'user ' + CONVERT(varchar(10), ?) + ' logged in')",
+    L"INSERT INTO archive.orders (id, customer_id, total) SELECT o.id, o.customer_id, o.total FROM orders o "
+    L"JOIN customers c ON c.id = o.customer_id WHERE o.created < DATEADD(day, -365, GETDATE()) AND c.active = 0",
+    L"INSERT INTO sessions DEFAULT VALUES",
+    L"INSERT stock (warehouse_id, item_id, qty) VALUES (3, ?, CASE WHEN ? > 0 THEN ? ELSE 0 END)",
 };
+constexpr size_t kInsertCount = 8;
 
-void BM_TranslateSelect(benchmark::State& state) {
-  std::vector<std::wstring> corpus(std::begin(kCorpus), std::end(kCorpus));
+void Translate(benchmark::State& state, const std::vector<std::wstring>& corpus) {
   int64_t chars = 0;
   for (const auto& s : corpus) chars += static_cast<int64_t>(s.size());
   std::wstring out;
@@ -60,7 +71,15 @@ void BM_TranslateSelect(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(corpus.size()));
   state.SetBytesProcessed(state.iterations() * chars);  // ASCII corpus: one byte per character
 }
+
+void BM_TranslateSelect(benchmark::State& state) {
+  Translate(state, std::vector<std::wstring>(std::begin(kCorpus), std::end(kCorpus)));
+}
+void BM_TranslateInsert(benchmark::State& state) {
+  Translate(state, std::vector<std::wstring>(std::end(kCorpus) - kInsertCount, std::end(kCorpus)));
+}
 BENCHMARK(BM_TranslateSelect)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TranslateInsert)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -25,7 +25,8 @@ namespace kavra {
 namespace {
 
 // The support scripts, in the order in which initiation runs them and uninitiation removes them.
-constexpr const char* kInstallScripts[] = {"mchar.sql", "kavra_install.sql", "kavra_functions.sql"};
+constexpr const char* kInstallScripts[] = {"mchar.sql", "kavra_install.sql", "kavra_functions.sql",
+                                           "kavra_tables.sql"};
 constexpr const char* kUninstallScripts[] = {"uninstall_kavra_functions.sql", "kavra_uninstall.sql",
                                              "uninstall_mchar.sql"};
 

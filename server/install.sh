@@ -31,10 +31,10 @@ run_scripts() { # run_scripts DB SCRIPT...
 if [ "$master" = 1 ]; then
   if [ -z "$(psql -X -At -d postgres -c "SELECT 1 FROM pg_database WHERE datname = 'master'")" ]; then
     psql -X -q -d postgres -c "CREATE DATABASE master ENCODING = 'UTF8'"
-    run_scripts master mchar kavra_install kavra_functions
+    run_scripts master mchar kavra_install kavra_functions kavra_tables
   fi
 fi
 case "$mode" in
-  install) run_scripts "$db" mchar kavra_install kavra_functions ;;
+  install) run_scripts "$db" mchar kavra_install kavra_functions kavra_tables ;;
   uninstall) run_scripts "$db" uninstall_kavra_functions kavra_uninstall uninstall_mchar ;;
 esac

@@ -8,6 +8,10 @@
 #include "set.h"
 #include "update.h"
 #include "expression.h"
+#include "index.h"
+#include "insert.h"
+#include "table.h"
+#include "view.h"
 
 namespace kavra {
 
@@ -293,13 +297,39 @@ Query::Query(const TokenStruct* node) {
         statement = std::make_unique<Dropdb>(c);
         break;
       case 225:                                       // CREATE TABLE
-      case 303: case 304:                             // ALTER TABLE ADD, DROP
+        statement = std::make_unique<CreateTable>(c);
+        break;
+      case 303:                                       // ALTER TABLE ADD
+        statement = std::make_unique<AlterTableAdd>(c);
+        break;
+      case 304:                                       // ALTER TABLE DROP
+        statement = std::make_unique<AlterTableDrop>(c);
+        break;
       case 326:                                       // DROP TABLE
+        statement = std::make_unique<DropTable>(c);
+        break;
       case 393: case 394:                             // CREATE INDEX
+        statement = std::make_unique<CreateIndex>(c);
+        break;
       case 396:                                       // DROP INDEX
-      case 612: case 613: case 614:                   // INSERT
+        statement = std::make_unique<DropIndex>(c);
+        break;
+      case 612:                                       // INSERT ... VALUES
+        statement = std::make_unique<InsertValues>(c);
+        break;
+      case 613:                                       // INSERT ... SELECT
+        statement = std::make_unique<InsertSelect>(c);
+        break;
+      case 614:                                       // INSERT ... DEFAULT VALUES
+        statement = std::make_unique<InsertDefaults>(c);
+        break;
+      case 636:                                       // CREATE VIEW
+        statement = std::make_unique<CreateView>(c);
+        break;
+      case 638:                                       // DROP VIEW
+        statement = std::make_unique<DropView>(c);
+        break;
       case 615:                                       // INSERT ... EXEC
-      case 636: case 638:                             // CREATE, DROP VIEW
       case 665: case 666: case 667: case 668:         // CREATE FUNCTION
       case 686:                                       // DROP FUNCTION
       case 760:                                       // DROP PROCEDURE
@@ -365,7 +395,7 @@ Query::Query(const TokenStruct* node) {
       case 929:                                       // DECLARE
         statement = std::make_unique<Declare>(c);
         // A table variable renders as CREATE TEMPORARY TABLE and stays in place.
-        is_declare = !statement->make_string().starts_with(L"CREATE");
+        is_declare = !static_cast<Declare*>(statement.get())->declares_table();
         break;
       default:
         throw EUnknownRule(c);
@@ -596,6 +626,8 @@ GlobalVars::GlobalVars(const TokenStruct* node) {
   if (!is_terminal(node) || node->symbol != SYM_GLOBALVARS) throw EUnknownToken(node);
   name = node->text;
   name.replace(0, 2, L"__");
+  // the last value an identity column took in the session (a support function)
+  if (ToUpper(name) == L"__IDENTITY") name = L"kavra_identity()";
 }
 
 // ---------------------------------------------------------------- type names

@@ -2,6 +2,7 @@
 
 #include "delete.h"
 #include "select.h"
+#include "table.h"
 #include "update.h"
 #include "addfunc.h"
 
@@ -28,10 +29,7 @@ ProcArg::ProcArg(const TokenStruct* node) {
     case 749: break;
     case 750:  // a schema-qualified type
       throw ENotImplemented(node);
-    case 751:
-      // TODO: a table item renders as CREATE TEMPORARY TABLE with the column definitions of
-      // CREATE TABLE (ColumnDefList), which are not in yet.
-      throw ENotImplemented(node);
+    case 751: break;
     default:
       throw EUnknownRule(node);
   }
@@ -53,19 +51,30 @@ ProcArg::ProcArg(const TokenStruct* node) {
       case NT_OUT:
         if (c->rule == 746 || c->rule == 747) direction = L"OUT ";
         break;
+      case SYM_TABLE: case SYM_LPAREN: case SYM_RPAREN: break;
+      case NT_COLUMN_DEFSLIST: table = std::make_unique<ColumnDefList>(c); break;
       default: throw EUnknownToken(c);
     }
   }
 }
 
+ProcArg::~ProcArg() = default;
+
 std::wstring ProcArg::make_string() {
+  if (table) {
+    // a temporary table of the batch; its statements make the batch a generated function
+    declare_cursor += L' ';
+    TableDefinitionStyle style;
+    style.variable = true;
+    return TableDefinition(TableNaming::of_variable(name->make_string()), *table, style);
+  }
   std::wstring out = direction + name->make_string() + L" " + type->make_string();
   if (default_value) out += L" " + default_value->make_string();
   return out;
 }
 
 std::wstring ProcArg::make_declare() {
-  if (is_out()) return std::wstring();
+  if (is_out() || table) return std::wstring();
   const std::wstring n = name->make_string();
   return n + L" " + type->make_string() + L" := " + n + L";\n";
 }
@@ -91,6 +100,18 @@ std::wstring ProcArgs::make_string(const std::wstring& separator) {
   return out;
 }
 
+bool ProcArgs::has_table() const {
+  for (auto& arg : args)
+    if (arg->is_table()) return true;
+  return false;
+}
+
+bool ProcArgs::all_tables() const {
+  for (auto& arg : args)
+    if (!arg->is_table()) return false;
+  return true;
+}
+
 std::wstring ProcArgs::make_declare() {
   std::wstring out;
   for (auto& arg : args) out += arg->make_declare();
@@ -106,6 +127,9 @@ Declare::Declare(const TokenStruct* node) {
     if (c->symbol != NT_PROC_ARGS) throw EUnknownToken(c);
     args = std::make_unique<ProcArgs>(c);
   }
+  // Table variables stay statements in place, the other variables go to the function's head.
+  if (args && args->has_table() && !args->all_tables())
+    throw ENotImplemented(std::wstring(L"ERROR! Declare a table variable in a DECLARE statement of its own!"));
 }
 
 std::wstring Declare::make_string() { return args ? args->make_string(L";\n") : std::wstring(); }

@@ -25,11 +25,16 @@ class EqualDefault : public BaseClass {
   std::wstring value;
 };
 
-// One parameter or declared variable: [OUT ]name type[  = default].
+class ColumnDefList;  // table.h
+
+// One parameter or declared variable: [OUT ]name type[  = default]; or a table variable,
+// which is a temporary table of the batch.
 class ProcArg : public BaseClass {
  public:
   explicit ProcArg(const TokenStruct* node);
+  ~ProcArg() override;
   std::wstring make_string() override;
+  bool is_table() const { return table != nullptr; }
   // "name type := name;\n" (a local copy of an input parameter); nothing for an OUT one.
   std::wstring make_declare();
   bool is_out() const { return !direction.empty(); }
@@ -38,6 +43,7 @@ class ProcArg : public BaseClass {
   std::unique_ptr<Vars> name;
   std::unique_ptr<TypeName> type;
   std::wstring direction;  // "OUT " or empty
+  std::unique_ptr<ColumnDefList> table;  // the columns of a table variable
   std::unique_ptr<EqualDefault> default_value;
 };
 
@@ -49,6 +55,8 @@ class ProcArgs : public BaseClass {
   std::wstring make_string(const std::wstring& separator);
   using BaseClass::make_string;
   std::wstring make_declare();
+  bool has_table() const;
+  bool all_tables() const;
 
  private:
   std::vector<std::unique_ptr<ProcArg>> args;
@@ -59,6 +67,8 @@ class Declare : public BaseClass {
  public:
   explicit Declare(const TokenStruct* node);
   std::wstring make_string() override;
+  // A table variable is a statement of its own, not a declaration for the function's head.
+  bool declares_table() const { return args && args->has_table(); }
 
  private:
   std::unique_ptr<ProcArgs> args;

@@ -718,7 +718,7 @@ TEST(DbManagerScripts, TheShippedScriptsAreComplete) {
     EXPECT_TRUE(fs::exists(step)) << step;
   }
   EXPECT_TRUE(fs::exists(folder / "8308postgre_up_0_to_8308.sql"));
-  for (const char* name : {"mchar", "kavra_install", "kavra_functions", "uninstall_kavra_functions", "kavra_uninstall",
+  for (const char* name : {"mchar", "kavra_install", "kavra_functions", "kavra_tables", "uninstall_kavra_functions", "kavra_uninstall",
                            "uninstall_mchar"})
     EXPECT_TRUE(fs::exists(folder / ("8308" + std::string(name) + ".sql"))) << name;
 }

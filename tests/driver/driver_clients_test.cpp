@@ -256,6 +256,59 @@ INSTANTIATE_TEST_SUITE_P(
                            false, "py"}),
     [](const testing::TestParamInfo<Client>& i) { return std::string(i.param.suffix); });
 
+// The schema script of a legacy order-entry application (orderentry.sql: tables with identities,
+// defaults, checks and foreign keys, indexes, views and seed data) sent batch by batch through
+// pyodbc as the SQL Server tools send it; afterwards the application sees its tables, views and
+// data through the driver.
+TEST(OrderEntry, SchemaScriptRunsThroughPyodbc) {
+  if (!SupportAvailable()) GTEST_SKIP() << "the support scripts are not available";
+  TestDatabases dbs("kavra_cl_oe");
+  const std::string db = dbs.Create("a");
+  Prepare(db);
+  const fs::path out = sandbox_->dir() / "orderentry.out";
+  const std::string cmd = Environment(Client{"", "", false}) + " /usr/bin/python3 " +
+                          Quote(KAVRA_SOURCE_DIR "/tests/driver/run_batches.py") + " " + Quote(SqlServerConnection(db)) +
+                          " " + Quote(KAVRA_SOURCE_DIR "/tests/driver/orderentry.sql") + " > " + Quote(out.string()) +
+                          " 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << Slurp(out);
+  const std::string output = Slurp(out);
+  EXPECT_EQ(output.find("-- batch 12 of orderentry.sql"), std::string::npos) << output;
+  EXPECT_NE(output.find("-- batch 11 of orderentry.sql"), std::string::npos) << output;
+
+  Connection c(SqlServerConnection(db));
+  ASSERT_TRUE(c.ok()) << c.connect_error().message;
+  using R = std::vector<std::optional<std::string>>;
+  EXPECT_EQ((Rows{R{"auditlog", "U"}, R{"categories", "U"}, R{"currencies", "U"}, R{"customers", "U"},
+                  R{"employees", "U"}, R{"invoices", "U"}, R{"order details", "U"}, R{"orders", "U"},
+                  R{"payments", "U"}, R{"products", "U"}, R{"regions", "U"}, R{"shippers", "U"},
+                  R{"suppliers", "U"}, R{"vw_activeproducts", "V"}, R{"vw_ordertotals", "V"}}),
+            c.Query("SELECT name, RTRIM(xtype) FROM sysobjects WHERE xtype IN ('U', 'V') AND name NOT LIKE 'pg%' "
+                    "AND name NOT LIKE 'sys%' ORDER BY name"));
+  EXPECT_EQ((Rows{R{"1", "Alfreds Futterkiste", "1000.0000", "1", "north"},
+                  R{"2", "Around the Horn", "2500.0000", "1", "south"},
+                  R{"3", "Bottom-Dollar Markets", "1000.0000", "0", std::nullopt}}),
+            c.Query("SELECT c.CustomerID, c.CompanyName, c.CreditLimit, c.IsActive, LOWER(r.RegionName) "
+                    "FROM Customers c LEFT JOIN Regions r ON r.RegionID = c.RegionID ORDER BY c.CustomerID"));
+  EXPECT_EQ((Rows{R{"10248", "Alfreds Futterkiste", "316.0000", "S"}, R{"10249", "Around the Horn", "37.0000", "N"}}),
+            c.Query("SELECT t.OrderID, t.CompanyName, t.Total, o.Status FROM vw_OrderTotals t "
+                    "JOIN Orders o ON o.OrderID = t.OrderID ORDER BY t.OrderID"));
+  EXPECT_EQ((Rows{R{"10248", "1", "12", "216.0000"}, R{"10248", "3", "10", "100.0000"}, R{"10249", "1", "1", "18.0000"},
+                  R{"10249", "2", "1", "19.0000"}}),
+            c.Query("SELECT OrderID, ProductID, Quantity, LineTotal FROM [Order Details] ORDER BY OrderID, ProductID"));
+  EXPECT_EQ((Rows{R{"Chai", "18.0000", "39"}, R{"Chang", "19.0000", "17"}, R{"Aniseed Syrup", "10.0000", "0"}}),
+            c.Query("SELECT ProductName, UnitPrice, UnitsInStock FROM vw_ActiveProducts ORDER BY ProductID"));
+  EXPECT_EQ((Rows{R{"1", "10248", "316.0000", "0"}, R{"2", "10249", "37.0000", "0"}, R{"3", "10249", "0.0000", "0"}}),
+            c.Query("SELECT InvoiceID, OrderID, Amount, Paid FROM Invoices ORDER BY InvoiceID"));
+  EXPECT_EQ((Rows{R{"1", "100.0000", "cash", "EUR"}}), c.Query("SELECT InvoiceID, Amount, Method, Currency FROM Payments"));
+  EXPECT_EQ((Rows{R{"Davolio", "Fuller"}}),
+            c.Query("SELECT e.LastName, m.LastName FROM Employees e JOIN Employees m ON m.EmployeeID = e.ReportsTo"));
+  // the constraints hold: nothing of a refused row is written
+  EXPECT_THROW(c.Query("INSERT INTO Orders (CustomerID) VALUES (99)"), std::runtime_error);
+  EXPECT_THROW(c.Query("INSERT INTO Payments (InvoiceID, Amount) VALUES (1, 0)"), std::runtime_error);
+  EXPECT_EQ("2", c.Value("SELECT COUNT(*) FROM Orders"));
+  EXPECT_EQ("1", c.Value("SELECT COUNT(*) FROM Payments"));
+}
+
 // The driver's settings that point nowhere: clear errors instead of a crash or a silent pass.
 TEST(ClientsSettings, ReportMissingLibraries) {
   TestDatabases dbs("kavra_cl_missing");

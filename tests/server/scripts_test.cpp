@@ -37,7 +37,7 @@ class ScriptsTest : public ::testing::Test {
 };
 
 TEST(ScriptFiles, AllExistUnderTheSizeLimitOfDatabaseInitiation) {
-  for (const char* name : {"mchar", "kavra_install", "kavra_functions", "uninstall_kavra_functions",
+  for (const char* name : {"mchar", "kavra_install", "kavra_functions", "kavra_tables", "uninstall_kavra_functions",
                            "kavra_uninstall", "uninstall_mchar"}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(std::filesystem::exists(script_path(name)));
@@ -61,7 +61,7 @@ TEST_F(ScriptsTest, InstallReadsAsCurrentVersionAndUninstallLeavesNothing) {
 TEST_F(ScriptsTest, SecondInstallFailsWithoutChangingAnything) {
   ASSERT_TRUE(install_support(*s_).ok);
   Rows installed = catalog();
-  for (const char* script : {"mchar", "kavra_install", "kavra_functions"}) {
+  for (const char* script : {"mchar", "kavra_install", "kavra_functions", "kavra_tables"}) {
     SCOPED_TRACE(script);
     Result again = s_->run(script_text(script));
     EXPECT_EQ(again.sqlstate, "42710");  // duplicate_object, raised before anything is created

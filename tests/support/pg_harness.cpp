@@ -175,7 +175,7 @@ Result run_scripts(Session& s, const std::vector<std::string>& names) {
 }
 }  // namespace
 
-Result install_support(Session& s) { return run_scripts(s, {"mchar", "kavra_install", "kavra_functions"}); }
+Result install_support(Session& s) { return run_scripts(s, {"mchar", "kavra_install", "kavra_functions", "kavra_tables"}); }
 Result uninstall_support(Session& s) {
   return run_scripts(s, {"uninstall_kavra_functions", "kavra_uninstall", "uninstall_mchar"});
 }

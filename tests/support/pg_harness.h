@@ -63,7 +63,7 @@ Translation translate_tsql(const std::string& tsql, unsigned long session_id = 0
 std::optional<std::string> cluster_conninfo();
 
 // Full text of a support script, by its name in the scripts folder without folder prefix and
-// extension ("mchar", "kavra_install", "kavra_functions", "uninstall_kavra_functions",
+// extension ("mchar", "kavra_install", "kavra_functions", "kavra_tables", "uninstall_kavra_functions",
 // "kavra_uninstall", "uninstall_mchar").
 std::string script_text(const std::string& name);
 std::string script_path(const std::string& name);
@@ -90,7 +90,7 @@ class Session {
 };
 
 // Installs the support scripts the way database initiation does: BEGIN, mchar, kavra_install,
-// kavra_functions, COMMIT (ROLLBACK on failure). Uninstall runs uninstall_kavra_functions,
+// kavra_functions, kavra_tables, COMMIT (ROLLBACK on failure). Uninstall runs uninstall_kavra_functions,
 // kavra_uninstall and uninstall_mchar likewise.
 Result install_support(Session& s);
 Result uninstall_support(Session& s);

@@ -182,7 +182,19 @@ INSTANTIATE_TEST_SUITE_P(
                     RuleCase{L"CREATE TABLE t (c INT REFERENCES u (id) ON DELETE CASCADE)", 234},
                     RuleCase{L"CREATE TABLE t (c INT FOREIGN KEY REFERENCES u (id) ON UPDATE NO ACTION)", 234},
                     RuleCase{L"CREATE TABLE t (id INT NOT NULL PRIMARY KEY)", 234},
-                    RuleCase{L"CREATE TABLE t (id INT IDENTITY(1,1) PRIMARY KEY)", 238}));
+                    RuleCase{L"CREATE TABLE t (id INT IDENTITY(1,1) PRIMARY KEY)", 238},
+                    // REFERENCES without ON DELETE/ON UPDATE, PRIMARY KEY followed by NOT NULL,
+                    // DEFAULT ... WITH VALUES (rules after the original ones)
+                    RuleCase{L"CREATE TABLE t (c INT REFERENCES u (id))", 1017},
+                    RuleCase{L"CREATE TABLE t (c INT NOT NULL REFERENCES u, d INT)", 1017},
+                    RuleCase{L"CREATE TABLE t (c INT FOREIGN KEY REFERENCES u (id))", 1018},
+                    RuleCase{L"ALTER TABLE t ADD c INT REFERENCES u (id) SELECT 1", 1017},
+                    RuleCase{L"CREATE TABLE t (id INT PRIMARY KEY NOT NULL)", 1019},
+                    RuleCase{L"CREATE TABLE t (id INT CONSTRAINT pk PRIMARY KEY CLUSTERED NOT NULL, a INT)", 1019},
+                    RuleCase{L"ALTER TABLE t ADD c INT NULL DEFAULT 0 WITH VALUES", 1020},
+                    RuleCase{L"ALTER TABLE t ADD c INT DEFAULT 0 WITH VALUES, d INT", 1020},
+                    // a WITH after a DEFAULT that is no WITH VALUES still starts the next statement
+                    RuleCase{L"ALTER TABLE t ADD c INT NULL DEFAULT 0 ;WITH x AS (SELECT 1 AS a) SELECT a FROM x", 236}));
 
 struct ErrorCase {
   std::wstring input;
@@ -213,8 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCase{L"SELECT FROM", PARSE_SYNTAX_ERROR, L"FROM", 1, 8},
                     ErrorCase{L"SELECT n FROM t", PARSE_SYNTAX_ERROR, L"FROM", 1, 10},
                     ErrorCase{L"SELECT TOP 5 WITH TIES * FROM t", PARSE_SYNTAX_ERROR, L"WITH", 1, 14},
-                    // the form that gives way to the constraint-first reading
-                    ErrorCase{L"CREATE TABLE t (id INT PRIMARY KEY NOT NULL)", PARSE_SYNTAX_ERROR, L"NOT", 1, 36},
+                    // NOT NULL behind a column constraint other than PRIMARY KEY
+                    ErrorCase{L"CREATE TABLE t (id INT UNIQUE NOT NULL)", PARSE_SYNTAX_ERROR, L"NOT", 1, 31},
                     // end of input after a comment: the token has no text
                     ErrorCase{L"-- only a comment", PARSE_SYNTAX_ERROR, L"<null>", 2, 1},
                     ErrorCase{L"/* c */", PARSE_SYNTAX_ERROR, L"<null>", 1, 8}));

@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"0xFFFFFFFFFFFFFFFF", L"-1"},
         Case{L"0x1FFFFFFFFFFFFFFFF",
              L"ERROR! Hexadecimal literal 0x1FFFFFFFFFFFFFFFF is too long for a number!\n"},
-        Case{L"@Total", L"_Total"}, Case{L"@@IDENTITY", L"__IDENTITY"},
+        Case{L"@Total", L"_Total"}, Case{L"@@IDENTITY", L"kavra_identity()"},
         Case{L"col COLLATE Latin1_General_CI_AS", L"\"col\""},
         Case{L"T.Col", L"\"t\".\"col\""},
         Case{L"CURRENT_TIMESTAMP", L"localtimestamp"}, Case{L"current_user", L"current_user"},

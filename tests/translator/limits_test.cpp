@@ -137,7 +137,48 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"declare_20000", [] { return "DECLARE @a INT" + Repeat(", @b INT", 19999) + " SET @a = 1"; }, false},
         LimitCase{"update_set_50000", [] { return "UPDATE t SET a = 1" + Repeat(", a = 1", 49999); }, false},
         LimitCase{"hints_50000", [] { return "SELECT 1 FROM t WITH (NOLOCK" + Repeat(", NOLOCK", 49999) + ")"; }, false},
-        LimitCase{"function_arguments_100000", [] { return "SELECT f(1" + Repeat(", 1", 99999) + ")"; }, false}),
+        LimitCase{"function_arguments_100000", [] { return "SELECT f(1" + Repeat(", 1", 99999) + ")"; }, false},
+        // tables and data
+        LimitCase{"create_table_columns_10000", [] { return "CREATE TABLE t (a INT" + Repeat(", a INT DEFAULT 1", 9999) + ")"; },
+                  false,
+                  [] {
+                    return "CREATE TABLE \"t\" (\"a\" INT" + Repeat(", \"a\" INT DEFAULT 1", 9999) +
+                           ");\nCREATE TABLE \"_insert_t\" (\"a\" INT" + Repeat(", \"a\" INT DEFAULT 1", 9999) +
+                           ");\nCREATE RULE \"_rule_insert_t\" AS ON INSERT TO \"_insert_t\" DO INSTEAD INSERT INTO \"t\" (\"a\"" +
+                           Repeat(", \"a\"", 9999) + ") VALUES (NEW.\"a\"" + Repeat(", NEW.\"a\"", 9999) +
+                           ");\nSELECT pg_create_trigger_for_update('\"t\"')";
+                  }},
+        LimitCase{"table_constraints_10000",
+                  [] { return "CREATE TABLE #t (a INT" + Repeat(", CONSTRAINT c CHECK (a > 0)", 9999) + ")"; }, false,
+                  [] { return "CREATE TEMPORARY TABLE \"t\" (\"a\" INT" + Repeat(", CONSTRAINT \"c_t\" CHECK (\"a\" > 0)", 9999) + ")"; }},
+        LimitCase{"key_columns_10000",
+                  [] { return "CREATE TABLE #t (a INT, PRIMARY KEY (a" + Repeat(", a", 9999) + "))"; }, false,
+                  [] { return "CREATE TEMPORARY TABLE \"t\" (\"a\" INT, PRIMARY KEY (\"a\"" + Repeat(", \"a\"", 9999) + "))"; }},
+        LimitCase{"actions_10000",
+                  [] { return "CREATE TABLE #t (a INT REFERENCES u (id)" + Repeat(" ON DELETE CASCADE", 10000) + ")"; }, false,
+                  [] {
+                    return "CREATE TEMPORARY TABLE \"t\" (\"a\" INT REFERENCES \"u\"(\"id\") ON DELETE CASCADE" +
+                           Repeat(" ON DELETE CASCADE", 9999) + ")";
+                  }},
+        LimitCase{"table_variable_columns_10000",
+                  [] { return "DECLARE @t TABLE (a INT" + Repeat(", a INT", 9999) + ")"; }, false},
+        LimitCase{"insert_values_10000", [] { return "INSERT t VALUES (1" + Repeat(", DEFAULT, 1", 5000) + ")"; }, false,
+                  [] { return "INSERT INTO \"_insert_t\" VALUES (1" + Repeat(", DEFAULT, 1", 5000) + ")"; }},
+        LimitCase{"insert_rows_10000", [] { return Repeat("INSERT t (a) VALUES (1) ", 10000); }, false,
+                  [] {
+                    return "INSERT INTO \"_insert_t\"(\"a\") VALUES (1)" +
+                           Repeat(";\nINSERT INTO \"_insert_t\"(\"a\") VALUES (1)", 9999);
+                  }},
+        LimitCase{"alter_add_10000", [] { return "ALTER TABLE #t ADD a INT" + Repeat(", a INT", 9999); }, false,
+                  [] { return "ALTER TABLE \"t\" ADD \"a\" INT" + Repeat(", ADD \"a\" INT", 9999); }},
+        LimitCase{"alter_drop_10000", [] { return "ALTER TABLE #t DROP COLUMN a" + Repeat(", a", 9999); }, false,
+                  [] { return "ALTER TABLE \"t\" DROP COLUMN \"a\"" + Repeat(", DROP COLUMN \"a\"", 9999); }},
+        LimitCase{"drop_table_10000", [] { return "DROP TABLE #t" + Repeat(", #t", 9999); }, false},
+        LimitCase{"index_columns_10000", [] { return "CREATE INDEX ix ON #t (a" + Repeat(", a DESC", 9999) + ")"; }, false,
+                  [] { return "CREATE INDEX \"ix_t\" ON \"t\" (\"a\"" + Repeat(", \"a\" DESC ", 9999) + ")"; }},
+        LimitCase{"drop_index_10000", [] { return "DROP INDEX t.ix" + Repeat(", t.ix", 9999); }, false},
+        LimitCase{"drop_view_10000", [] { return "DROP VIEW v" + Repeat(", v", 9999); }, false,
+                  [] { return "DROP VIEW \"v\"" + Repeat(", \"v\"", 9999); }}),
     [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -179,7 +179,7 @@ TEST(ErrorClasses, DescriptionsOfEmptyAndApostropheRules) {
   for (int r = 0; r < kGrammar.rule_count; ++r) empty += kGrammar.rules[r].symbol_count == 0;
   EXPECT_EQ(83, empty);
   EXPECT_EQ(658, kGrammar.symbol_count);
-  EXPECT_EQ(1017, kGrammar.rule_count);
+  EXPECT_EQ(1021, kGrammar.rule_count);
   EXPECT_EQ(593, kGrammar.initial_symbol);
 }
 

@@ -795,6 +795,7 @@ SELECT o.name::mvarchar(128) AS name, o.id, o.xtype::mchar(2) AS xtype, 1::small
                CASE WHEN c.relkind IN ('r', 'p') THEN 3 ELSE 2 END AS sysstat
           FROM pg_class c
          WHERE c.relkind IN ('r', 'p', 'v', 'm') AND kavra_is_user_schema(c.relnamespace)
+           AND NOT (c.relkind = 'r' AND left(c.relname, 8) = '_insert_')
            AND NOT (c.relpersistence = 't' AND c.relname ~ '^(inserted|deleted|kavra_(ins|del)_[0-9]+)$')
         UNION ALL
         SELECT p.proname, p.oid::integer,

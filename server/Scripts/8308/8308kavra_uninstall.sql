@@ -37,4 +37,8 @@ DROP FUNCTION
   kavra_row_id_keep(), kavra_is_service_table(regclass),
   obj_rename(text, text), obj_rename(text, text, text), kavra_rendered(text, text), kavra_own_rel(text, text), kavra_is_user_schema(oid);
 
+-- tables and data
+DROP FUNCTION kavra_companion(text), kavra_companion_detach(text), kavra_companion_sync(text, text[]),
+  kavra_identity(), scope_identity();
+
 DROP DOMAIN ms_bit, tinyint;
