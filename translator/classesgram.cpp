@@ -375,14 +375,39 @@ std::wstring Query::make_string_func() {
 
 // ---------------------------------------------------------------- names
 
+namespace {
+
+// The name that a delimited identifier stands for: [name] or "name" without its delimiters, the
+// closing delimiter written twice inside it taken once ([a]]b] is a]b, "a""b" is a"b); any other
+// text as it is.
+std::wstring DelimitedName(std::wstring_view text) {
+  if (text.size() < 2) return std::wstring(text);
+  wchar_t close;
+  if (text.front() == L'[' && text.back() == L']')
+    close = L']';
+  else if (text.front() == L'"' && text.back() == L'"')
+    close = L'"';
+  else
+    return std::wstring(text);
+  std::wstring name;
+  name.reserve(text.size() - 2);
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    name += text[i];
+    if (text[i] == close && i + 2 < text.size() && text[i + 1] == close) ++i;
+  }
+  return name;
+}
+
+}  // namespace
+
 ClassId::ClassId(const TokenStruct* node) {
   if (!is_terminal(node) || node->symbol != SYM_ID) throw EUnknownToken(node);
   ms_id = node->text;
-  std::wstring_view name = ms_id;
-  if (name.size() >= 2 && name.front() == L'[' && name.back() == L']') {
-    name = name.substr(1, name.size() - 2);
-  } else if (!name.empty() && name.front() == L'#') {
-    name.remove_prefix(1);
+  std::wstring name = DelimitedName(ms_id);
+  if (name.size() == ms_id.size() && name.starts_with(L"#") && !name.starts_with(L"##")) {
+    // #name: a temporary table of the session. ##name, a global temporary table that every
+    // session sees, stays a plain table named "##name".
+    name.erase(0, 1);
     tmp = true;
   }
   id = QuoteName(name);
@@ -401,11 +426,7 @@ std::wstring ClassId::make_string_r(const std::wstring& suffix) const {
   return id.substr(0, id.size() - 1) + s + L'"';
 }
 
-std::wstring ClassId::get_ms_id() const {
-  if (ms_id.size() >= 2 && ms_id.front() == L'[' && ms_id.back() == L']')
-    return ms_id.substr(1, ms_id.size() - 2);
-  return ms_id;
-}
+std::wstring ClassId::get_ms_id() const { return DelimitedName(ms_id); }
 
 std::wstring QuoteName(std::wstring_view name) {
   std::wstring out;
@@ -453,7 +474,8 @@ FullId::FullId(const TokenStruct* node) {
     level = 0;
   } else if (level == 2 && parts.size() == 2 && is(0, L"\"tempdb\"")) {
     level = 1;
-    if (is(1, L"\"sysobjects\"")) {
+    // tempdb..##g: a global temporary table is a plain table of the database
+    if (is(1, L"\"sysobjects\"") || parts[1]->get_ms_id().starts_with(L"##")) {
       parts.erase(parts.begin());
       level = 0;
     } else {

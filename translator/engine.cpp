@@ -88,6 +88,20 @@ int FindChar(wchar_t c, const wchar_t* set, int size) {
   return 0;
 }
 
+int FindRange(wchar_t c, const wchar_t* ranges, int count) {
+  int lo = 0, hi = count - 1;
+  while (lo <= hi) {
+    int mid = lo + (hi - lo) / 2;
+    if (c < ranges[2 * mid])
+      hi = mid - 1;
+    else if (c > ranges[2 * mid + 1])
+      lo = mid + 1;
+    else
+      return 1;
+  }
+  return 0;
+}
+
 wchar_t* ReadString(const wchar_t* input, int length, int* position, int* line, int* column,
                     int count) {
   auto* out = static_cast<wchar_t*>(std::malloc((static_cast<size_t>(count) + 1) * sizeof(wchar_t)));
@@ -129,8 +143,10 @@ wchar_t* RetrieveToken(const wchar_t* input, int length, int* position, int* lin
       next = st.ascii_targets[c];
     } else {
       for (int e = 0; e < st.edge_count; ++e) {
-        if (FindChar(c, st.edges[e].charset, st.edges[e].char_count)) {
-          next = st.edges[e].target;
+        const GrammarDfaEdge& edge = st.edges[e];
+        if (c >= 0 && c < 128 ? FindChar(c, edge.charset, edge.char_count)
+                              : FindRange(c, edge.ranges, edge.range_count)) {
+          next = edge.target;
           break;
         }
       }
@@ -143,6 +159,13 @@ wchar_t* RetrieveToken(const wchar_t* input, int length, int* position, int* lin
   if (accepted != -1) {
     *symbol = accepted;
     count = accepted_length;
+    for (int i = 0; i < G.context_count; ++i) {
+      const GrammarTokenContext& context = G.contexts[i];
+      if (context.symbol != accepted) continue;
+      const int after = *position + count;
+      if (after >= length || !FindChar(input[after], context.follow, context.follow_count))
+        *symbol = context.otherwise;
+    }
   } else {
     *symbol = 1;  // Error
     count = 1;

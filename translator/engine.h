@@ -54,6 +54,8 @@ wchar_t* RetrieveToken(const wchar_t* input, int length, int* position, int* lin
 wchar_t* ReadString(const wchar_t* input, int length, int* position, int* line, int* column,
                     int count);
 int FindChar(wchar_t c, const wchar_t* set, int size);
+// 1 when `c` lies in one of the `count` ranges (pairs of first and last character, ascending).
+int FindRange(wchar_t c, const wchar_t* ranges, int count);
 int ParseToken(int* lalr_state, TokenStackItem** stack, TokenStackItem* token, int trim_reductions,
                int debug);
 void ParseCleanup(TokenStackItem* stack, TokenStackItem* error, TokenStruct** result);

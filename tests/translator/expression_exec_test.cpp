@@ -48,6 +48,12 @@ INSTANTIATE_TEST_SUITE_P(
         Query{"SELECT 1 + 2 * 3, 10 - 2 - 3, 7 / 2, 7 % 3, -7 / 2, 2 - - 1", {{"7", "5", "3", "1", "-3", "3"}}},
         Query{"SELECT 5 & 3, 5 | 3, 6 &- 1, 6 |+ 1, ~5, 7 % -3", {{"1", "7", "6", "7", "-6", "1"}}},
         Query{"SELECT 0xFF + 1, 0x7FFFFFFF, 0xFFFFFFFF & 255, 0x100000000", {{"256", "2147483647", "255", "4294967296"}}},
+        // exclusive or, and float literals with an exponent
+        Query{"SELECT 5 ^ 3, 12 ^ 10, num ^ 7, 1.5E2, 1E-3 * 1000, .5e+1, 1E0 / 4 FROM vals WHERE id = 1",
+              {{"6", "6", "5", "150", "1", "5", "0.25"}}},
+        // strings hold any character; a column or alias may be called n
+        Query{"SELECT N'Stra\u00dfe', 'caf\u00e9', '\u20ac', N'\u6f22\u5b57', COUNT(*) AS n FROM vals",
+              {{"Stra\u00dfe", "caf\u00e9", "\u20ac", "\u6f22\u5b57", "3"}}},
         Query{"SELECT 'ab' + 'cd', N'x' + v, v + '!', '[' + c + ']' FROM vals WHERE id = 1",
               {{"abcd", "xHello world", "Hello world!", "[  ab  ]"}}},
         Query{"SELECT id FROM vals WHERE num BETWEEN 1 AND 5 AND id NOT IN (2, 4) AND v IS NOT NULL ORDER BY id",

@@ -184,4 +184,22 @@ TEST_F(SelectOnServer, SelectIntoATemporaryTable) {
   EXPECT_EQ((Rows{{"Dan"}}), select("SELECT name FROM #rich WHERE id = 4"));
 }
 
+TEST_F(SelectOnServer, NamesWithAnyLetterAndBrackets) {
+  ASSERT_TRUE(sql("CREATE TABLE \"stra\u00dfe\" (\"a]b\" INT, \"caf\u00e9\" INT, n INT, action INT);"
+                  "INSERT INTO \"stra\u00dfe\" VALUES (1, 2, 3, 4)")
+                  .ok);
+  EXPECT_EQ((Rows{{"1", "2", "3"}}), select("SELECT [a]]b], CAF\u00c9, n FROM Stra\u00dfe"));
+}
+
+// ##name is a plain table named "##name": every session sees it, as SQL Server's global temporary
+// tables (it stays until it is dropped)
+TEST_F(SelectOnServer, GlobalTemporaryTableIsSeenByOtherSessions) {
+  Result r = tsql("SELECT id, name INTO ##rich FROM emp WHERE salary >= 300");
+  ASSERT_TRUE(r.ok) << r.message << "\n" << r.text;
+  Session other = database().connect();
+  Translation t = translate_tsql("SELECT COUNT(*) FROM ##rich");
+  ASSERT_TRUE(t.ok()) << t.text;
+  EXPECT_EQ((Rows{{"2"}}), other.rows(t.text));
+}
+
 }  // namespace
