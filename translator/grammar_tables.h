@@ -40,12 +40,14 @@ struct GrammarDfaEdge {
   const wchar_t* ranges;   // characters from 128 on: range_count pairs (first, last), ascending
 };
 
-// A token that is its symbol only when one of the characters of `follow` comes right after it;
-// otherwise it is `otherwise` (N is the Unicode prefix of a string only right before its quote).
+// A token that is its symbol only when one of the characters of `follow` comes right after it
+// (or, with `beyond_blanks`, after the whitespace and comments that follow it); otherwise it is
+// `otherwise` (N is the Unicode prefix of a string only right before its quote).
 struct GrammarTokenContext {
   int symbol;
   int follow_count;
   const wchar_t* follow;
+  int beyond_blanks;
   int otherwise;
 };
 

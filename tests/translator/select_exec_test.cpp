@@ -189,6 +189,12 @@ TEST_F(SelectOnServer, NamesWithAnyLetterAndBrackets) {
                   "INSERT INTO \"stra\u00dfe\" VALUES (1, 2, 3, 4)")
                   .ok);
   EXPECT_EQ((Rows{{"1", "2", "3"}}), select("SELECT [a]]b], CAF\u00c9, n FROM Stra\u00dfe"));
+  // keywords that SQL Server does not reserve are names
+  ASSERT_TRUE(sql("CREATE TABLE log (action MVARCHAR(10), len INT, type INT)").ok);
+  Result r = tsql("UPDATE log SET action = 'done', len = 4 WHERE type IS NULL");
+  ASSERT_TRUE(r.ok) << r.message << "\n" << r.text;
+  ASSERT_TRUE(sql("INSERT INTO log VALUES ('open', 2, 1)").ok);
+  EXPECT_EQ((Rows{{"open", "3"}}), select("SELECT action, LEN(action) - 1 AS len FROM log WHERE len = 2"));
 }
 
 // ##name is a plain table named "##name": every session sees it, as SQL Server's global temporary

@@ -75,7 +75,31 @@ INSTANTIATE_TEST_SUITE_P(
         // a string alias becomes a quoted name, its letters kept
         Case{L"SELECT a AS 'Total', b AS 'it''s' FROM t AS 'q'",
              L"SELECT \"a\" AS \"Total\", \"b\" AS \"it's\" FROM \"t\" AS \"q\""},
-        Case{L"SELECT x = 'abc', y = a", L"SELECT 'abc'::mvarchar AS \"x\", \"a\" AS \"y\""}));
+        Case{L"SELECT x = 'abc', y = a", L"SELECT 'abc'::mvarchar AS \"x\", \"a\" AS \"y\""},
+        Case{L"SELECT COUNT(*) AS n, n, N'x' FROM t", L"SELECT \"count\"(*) AS \"n\", \"n\", N'x' FROM \"t\""}));
+
+// Keywords that SQL Server does not reserve are names wherever the grammar has no place for the
+// keyword; the names of built-in functions are names unless the "(" of a call follows.
+INSTANTIATE_TEST_SUITE_P(
+    NonReservedKeywords, Statements,
+    testing::Values(
+        Case{L"SELECT a FROM t WHERE action = 'x'", L"SELECT \"a\" FROM \"t\" WHERE \"action\" = 'x'"},
+        Case{L"SELECT a action, b AS log, date, type, status, level FROM t log WHERE int = 1",
+             L"SELECT \"a\" AS \"action\", \"b\" AS \"log\", \"date\", \"type\", \"status\", \"level\" FROM \"t\" "
+             L"\"log\" WHERE \"int\" = 1"},
+        Case{L"SELECT len, LEN(a), len /* a call */ (b), log, var, VAR(x) FROM t",
+             L"SELECT \"len\", length(\"a\"), length(\"b\"), \"log\", \"var\", var_samp(\"x\") FROM \"t\""},
+        Case{L"SELECT action.go FROM action WHERE go > 1 GO SELECT 1",
+             L"SELECT \"action\".\"go\" FROM \"action\" WHERE \"go\" > 1;\nSELECT 1"},
+        Case{L"SELECT char, CHAR(65), str, stuff, substring, getdate, cast FROM t WHERE getdate > 1",
+             L"SELECT \"char\", chr(65), \"str\", \"stuff\", \"substring\", \"getdate\", \"cast\" FROM \"t\" "
+             L"WHERE \"getdate\" > 1"},
+        // LALR tables reduce on these keywords before they find no place for them: the parser
+        // tries them on a copy of its stack first, so that the name reading is still open
+        Case{L"SELECT a output, b persisted FROM t after", L"SELECT \"a\" AS \"output\", \"b\" AS \"persisted\" FROM \"t\" \"after\""},
+        Case{L"SELECT a FROM t instead WHERE a = 1", L"SELECT \"a\" FROM \"t\" \"instead\" WHERE \"a\" = 1"},
+        // where the keyword fits it stays the keyword
+        Case{L"SELECT a FROM t WITH (NOLOCK) WHERE a = 1", L"SELECT \"a\" FROM \"t\" WHERE \"a\" = 1"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Clauses, Statements,

@@ -51,7 +51,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"UPDATE t SET a = 1 WHERE CURRENT OF c", L"UPDATE \"t\" SET \"a\"=1 WHERE row_id=_row_id_upd"},
         Case{L"DELETE FROM t WHERE CURRENT OF c", L"DELETE FROM \"t\" WHERE row_id=_row_id_upd"},
         // a variable alone stays in the SET list and needs no SELECT INTO
-        Case{L"UPDATE t SET @v = 1, a = 2", L"UPDATE \"t\" SET _v=1, \"a\"=2"}));
+        Case{L"UPDATE t SET @v = 1, a = 2", L"UPDATE \"t\" SET _v=1, \"a\"=2"},
+        // keywords that SQL Server does not reserve are names where no keyword fits
+        Case{L"UPDATE t SET action = 'x', log = len WHERE type = 1 AND int = 2",
+             L"UPDATE \"t\" SET \"action\"='x', \"log\"=\"len\" WHERE \"type\" = 1 AND \"int\" = 2"},
+        Case{L"DELETE FROM log WHERE action = 'x'", L"DELETE FROM \"log\" WHERE \"action\" = 'x'"}));
 
 INSTANTIATE_TEST_SUITE_P(
     JoinedFrom, Statement,

@@ -112,13 +112,18 @@ class Grammar:
                 raise GrammarError("lexical definition of an unknown symbol " + name)
             self.lexical[self.by_name[name]] = body
         self.conflict_lines = sec.get("conflicts", [])
-        # [context]: SYMBOL = [class] else OTHER
+        # [context]: SYMBOL ... = [class] [beyond blanks] else OTHER
         self.contexts = []
         for line in sec.get("context", []):
-            m = re.fullmatch(r"(.+?)\s*=\s*\[(.*)\]\s+else\s+(.+)", line.strip())
-            if not m or m.group(1) not in self.by_name or m.group(3) not in self.by_name:
+            m = re.fullmatch(r"(.+?)\s*=\s*\[(.*)\](\s+beyond blanks)?\s+else\s+(.+)", line.strip())
+            if not m or m.group(4) not in self.by_name or \
+                    any(n not in self.by_name for n in m.group(1).split()):
                 raise GrammarError("bad [context] line: " + line)
-            self.contexts.append((self.by_name[m.group(1)], parse_class(m.group(2)), self.by_name[m.group(3)]))
+            for name in m.group(1).split():
+                if any(c[0] == self.by_name[name] for c in self.contexts):
+                    raise GrammarError("two [context] lines for " + name)
+                self.contexts.append((self.by_name[name], parse_class(m.group(2)), bool(m.group(3)),
+                                      self.by_name[m.group(4)]))
         # [fallback]: OTHER: SYMBOL SYMBOL ...
         self.fallback = [-1] * len(self.names)
         for line in sec.get("fallback", []):
@@ -133,6 +138,10 @@ class Grammar:
                 if self.fallback[s] != -1:
                     raise GrammarError("[fallback] names a keyword twice: " + name)
                 self.fallback[s] = self.by_name[target]
+        for sym, _, beyond, other in self.contexts:
+            if beyond and self.fallback[sym] != other:
+                raise GrammarError("a [context] that looks beyond blanks is the parser's: %s needs the "
+                                   "fallback %s" % (self.names[sym], self.names[other]))
 
     def parse_rule(self, desc):
         m = re.fullmatch(r"<([^>]+)> ::= (.*)", desc)
@@ -813,12 +822,13 @@ def write_tables(g, lalr, dfa, path):
     o.append("};")
     o.append("")
     o.append("const GrammarTokenContext kContexts[] = {")
-    for sym, ranges, other in g.contexts:
+    for sym, ranges, beyond, other in g.contexts:
         chars = [c for lo, hi in ranges for c in range(lo, hi + 1)]
         if len(chars) > 16:
             raise GrammarError("a [context] class must be small")
-        o.append("    {%d, %d, L\"%s\", %d}," % (sym, len(chars), "".join("\\x%x" % c for c in chars), other))
-    o.append("    {0, 0, nullptr, 0}};")
+        o.append("    {%d, %d, L\"%s\", %d, %d}," % (sym, len(chars), "".join("\\x%x" % c for c in chars),
+                                              1 if beyond else 0, other))
+    o.append("    {0, 0, nullptr, 0, 0}};")
     o.append("")
     o.append("const int kFallback[%d] = {" % len(g.names))
     for i in range(0, len(g.fallback), 20):
