@@ -36,6 +36,7 @@ thread_local std::vector<std::wstring> BaseClass::TableNames;
 thread_local int BaseClass::NeedTrans = 0;
 thread_local std::vector<std::pair<std::wstring, std::wstring>> BaseClass::variables;
 thread_local int BaseClass::nesting = 0;
+thread_local int BaseClass::loops = 0;
 
 NestingGuard::NestingGuard() {
   if (++BaseClass::nesting > kMaxNesting) {
@@ -66,6 +67,7 @@ void BaseClass::reset_context() {
   TableNames.clear();
   NeedTrans = 0;
   nesting = 0;
+  loops = 0;
 }
 
 // ---------------------------------------------------------------- Queries_start
@@ -155,13 +157,12 @@ Queries::Queries(const TokenStruct* node) {
       case 42:  // ENABLE TRIGGER
       case 43:  // DISABLE TRIGGER
       case 47:  // SAVE TRAN
-      case 49:  // CONTINUE
       case 57:  // PRINT
         throw ENotImplemented(c);
       default:
         break;
     }
-    if (c->rule < 7 || c->rule > 64) throw EUnknownRule(c);
+    if ((c->rule < 7 || c->rule > 64) && c->rule != 1018 && c->rule != 1019) throw EUnknownRule(c);
     query_list.push_back(std::make_unique<Query>(c));
     // the statement's node holds all it needs: a long batch never keeps both trees whole
     ReleaseChild(walked, i);
@@ -261,9 +262,29 @@ Query::Query(const TokenStruct* node) {
   for (int i = 0; i < child_count(node); ++i) {
     const TokenStruct* c = child(node, i);
     if (is_terminal(c)) {
-      if (c->symbol != SYM_BREAK) throw EUnknownToken(c);
-      statement = std::make_unique<BreakToken>();
-      continue;
+      switch (c->symbol) {
+        case SYM_BREAK:
+          statement = std::make_unique<BreakToken>();
+          break;
+        case SYM_CONTINUE:
+          if (loops == 0)
+            throw ENotImplemented(std::wstring(L"Cannot use a CONTINUE statement outside the scope of a WHILE statement."));
+          statement = std::make_unique<ContinueToken>();
+          break;
+        case SYM_LABEL:  // a label alone changes nothing; a GOTO to it is refused
+          statement = std::make_unique<NoStatement>();
+          break;
+        case SYM_GOTO: {
+          // PL/pgSQL has no jump to a label
+          const TokenStruct* label = child(node, i + 1);
+          throw ENotImplemented(L"ERROR! GOTO " + std::wstring(label->text) + L" (line " + std::to_wstring(c->line) +
+                                L", column " + std::to_wstring(c->column) +
+                                L") is not translated: PL/pgSQL has no jump to a label!");
+        }
+        default:
+          throw EUnknownToken(c);
+      }
+      break;
     }
     switch (c->rule) {
       case 86: case 87: case 88: case 89:             // CREATE DATABASE with files
@@ -741,7 +762,13 @@ ReturnExp::ReturnExp(const TokenStruct* node) {
 
 ReturnExp::~ReturnExp() = default;
 
-std::wstring ReturnExp::make_string() { return value ? L"RETURN " + value->make_string() : L"RETURN"; }
+std::wstring ReturnExp::make_string() {
+  // RETURN exists only inside a function: make the batch wrap
+  if (declare_cursor.empty()) declare_cursor = L" ";
+  return make_string_func();
+}
+
+std::wstring ReturnExp::make_string_func() { return value ? L"RETURN " + value->make_string() : L"RETURN"; }
 
 RaiseError::RaiseError(const TokenStruct* node) {
   WalkChildren(node, {SYM_RAISERROR, SYM_LPAREN, SYM_RPAREN}, [&](const TokenStruct* c) {

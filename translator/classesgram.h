@@ -46,6 +46,8 @@ class BaseClass {
   static thread_local std::vector<std::pair<std::wstring, std::wstring>> variables;
   // How deeply the nodes under construction nest (see NestingGuard).
   static thread_local int nesting;
+  // How many WHILE loops enclose the nodes under construction (CONTINUE needs one).
+  static thread_local int loops;
   static void reset_context();
 };
 
@@ -282,11 +284,14 @@ class UseExp : public BaseClass {
   std::unique_ptr<ClassId> name;
 };
 
+// RETURN [value]: PL/pgSQL's RETURN, so a batch that holds one runs as a function (a RETURN inside
+// a batch-level IF then ends the batch, as in SQL Server).
 class ReturnExp : public BaseClass {
  public:
   explicit ReturnExp(const TokenStruct* node);
   ~ReturnExp() override;
   std::wstring make_string() override;
+  std::wstring make_string_func() override;
 
  private:
   std::unique_ptr<Expression> value;

@@ -206,7 +206,13 @@ INSTANTIATE_TEST_SUITE_P(
                     RuleCase{L"CREATE TABLE t (id INT IDENTITY(1,1) PRIMARY KEY)", 238},
                     // a name n: N is the prefix of a Unicode string only right before its quote
                     RuleCase{L"SELECT COUNT(*) AS n FROM t", 405}, RuleCase{L"SELECT n FROM t", 979},
-                    RuleCase{L"SELECT 5 ^ 3", 1017}));
+                    RuleCase{L"SELECT 5 ^ 3", 1017},
+                    // a select item in parentheses is an expression, which takes an alias
+                    RuleCase{L"SELECT (a + b) AS total", 1001}, RuleCase{L"SELECT (a + b) AS total", 494},
+                    // RETURN followed by UPDATE: two statements
+                    RuleCase{L"IF @x = 0 RETURN UPDATE t SET a = 1", 1013},
+                    RuleCase{L"IF @x = 0 RETURN UPDATE t SET a = 1", 595}, RuleCase{L"RETURN (1)", 1012},
+                    RuleCase{L"done: SELECT 1", 1019}, RuleCase{L"GOTO done", 1018}));
 
 struct ErrorCase {
   std::wstring input;

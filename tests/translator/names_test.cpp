@@ -170,7 +170,9 @@ TEST_P(Dispatch, Reports) {
 INSTANTIATE_TEST_SUITE_P(
     Statements, Dispatch,
     testing::Values(
-        DispatchCase{L"CONTINUE", L"Not implemented yet\n\trule:\t<Query> ::= CONTINUE\n\tline:\t1\n\tcolumn:\t1\n"},
+        DispatchCase{L"CONTINUE", L"Cannot use a CONTINUE statement outside the scope of a WHILE statement.\n"},
+        DispatchCase{L"SELECT 1\n  GOTO x",
+                     L"ERROR! GOTO x (line 2, column 3) is not translated: PL/pgSQL has no jump to a label!\n"},
         DispatchCase{L"PRINT 'x'", L"Not implemented yet\n\trule:\t<Query> ::= <Print>\n\tline:\t1\n\tcolumn:\t1\n"},
         DispatchCase{L"ALTER VIEW v AS SELECT 1",
                      L"Not implemented yet\n\trule:\t<Query> ::= <Alter view>\n\tline:\t1\n\tcolumn:\t1\n"},

@@ -72,6 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{L"SELECT t.*, (a), a AS x, a x FROM t",
              L"SELECT \"t\".*, (\"a\"), \"a\" AS \"x\", \"a\" AS \"x\" FROM \"t\""},
+        // an item in parentheses takes an alias and operators
+        Case{L"SELECT (total * 2) AS dbl, (a + b) total, (a + b) / 2, (2 + 3) * 4, (a), ((a)) FROM t",
+             L"SELECT (\"total\"*2) AS \"dbl\", (\"a\"+\"b\") AS \"total\", (\"a\"+\"b\")/2, (2+3)*4, (\"a\"), "
+             L"((\"a\")) FROM \"t\""},
         // a string alias becomes a quoted name, its letters kept
         Case{L"SELECT a AS 'Total', b AS 'it''s' FROM t AS 'q'",
              L"SELECT \"a\" AS \"Total\", \"b\" AS \"it's\" FROM \"t\" AS \"q\""},
@@ -206,7 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"SELECT a FROM t OPTION (MAXDOP 1)", L"Not implemented yet\n\trule:\t<Option Clause> ::= OPTION ( <query_hints> )\n"},
         Case{L"SELECT TOP 5 PERCENT WITH TIES a FROM t ORDER BY a",
              L"Not implemented yet\n\trule:\t<Top Clause> ::= TOP <Expression> PERCENT WITH TIES\n"},
-        Case{L"SELECT TOP 50 PERCENT a FROM t", L"Not implemented yet\n\tdata:\tPERCENT\n"},
+        Case{L"SELECT TOP 50 PERCENT a FROM t",
+             L"ERROR! TOP 50 PERCENT (line 1, column 15) is not translated: only TOP 100 PERCENT is, PostgreSQL's "
+             L"LIMIT takes a number of rows!\n"},
         Case{L"SELECT a FROM t GROUP BY ALL a",
              L"Not implemented yet\n\trule:\t<Group Clause> ::= GROUP BY ALL <Full Id List> <group with>\n"},
         Case{L"SELECT ANY a FROM t", L"Unknown rule\n\trule:\t<all_dist> ::= ANY\n"},
