@@ -37,6 +37,7 @@ thread_local int BaseClass::NeedTrans = 0;
 thread_local std::vector<std::pair<std::wstring, std::wstring>> BaseClass::variables;
 thread_local int BaseClass::nesting = 0;
 thread_local int BaseClass::loops = 0;
+thread_local bool BaseClass::quoted_identifier = true;
 
 NestingGuard::NestingGuard() {
   if (++BaseClass::nesting > kMaxNesting) {
@@ -68,6 +69,7 @@ void BaseClass::reset_context() {
   NeedTrans = 0;
   nesting = 0;
   loops = 0;
+  quoted_identifier = true;
 }
 
 // ---------------------------------------------------------------- Queries_start
@@ -627,8 +629,7 @@ std::wstring TypeName::get_params(const TokenStruct* node) {
 }
 
 std::wstring TypeName::to_typename(const std::wstring& name) {
-  std::wstring n = name;
-  if (n.size() >= 2 && n.front() == L'[' && n.back() == L']') n = n.substr(1, n.size() - 2);
+  std::wstring n = DelimitedName(name);
   static const std::pair<const wchar_t*, const wchar_t*> kTypes[] = {
       {L"CHAR", L"Mchar "}, {L"VARCHAR", L"Mvarchar "}, {L"MONEY", L"DECIMAL(19,4)"},
       {L"DATETIME", L"TIMESTAMP"}, {L"BIT", L"MS_BIT"}, {L"IMAGE", L"BYTEA"},

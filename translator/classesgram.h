@@ -48,6 +48,10 @@ class BaseClass {
   static thread_local int nesting;
   // How many WHILE loops enclose the nodes under construction (CONTINUE needs one).
   static thread_local int loops;
+  // SET QUOTED_IDENTIFIER of the batch being translated (text in double quotes is a name when
+  // on, a string when off). The parse leaves the batch's last setting here; translate() takes it
+  // from and gives it back to the session's settings. reset_context sets it on.
+  static thread_local bool quoted_identifier;
   static void reset_context();
 };
 

@@ -197,6 +197,19 @@ TEST_F(SelectOnServer, NamesWithAnyLetterAndBrackets) {
   EXPECT_EQ((Rows{{"open", "3"}}), select("SELECT action, LEN(action) - 1 AS len FROM log WHERE len = 2"));
 }
 
+// SET QUOTED_IDENTIFIER holds for the later batches of the session: ON (the default) makes text in
+// double quotes a name, OFF a string.
+TEST_F(SelectOnServer, QuotedIdentifierFollowsTheSessionSetting) {
+  ASSERT_TRUE(sql("CREATE TABLE \"order details\" (qty INT); INSERT INTO \"order details\" VALUES (5)").ok);
+  EXPECT_EQ((Rows{{"5"}}), select("SELECT \"qty\" FROM \"Order Details\" WHERE \"Qty\" = 5"));
+  Result r = tsql("SET QUOTED_IDENTIFIER OFF");
+  ASSERT_TRUE(r.ok) << r.message << "\n" << r.text;
+  EXPECT_EQ((Rows{{"abc", "it's", "5"}}), select("SELECT \"abc\", \"it's\", qty FROM [Order Details]"));
+  // from the statement after the SET on (the rows are those of the last statement)
+  EXPECT_EQ((Rows{{"5"}}), select("SELECT \"x\" SET QUOTED_IDENTIFIER ON SELECT \"qty\" FROM \"Order Details\""));
+  EXPECT_EQ((Rows{{"5"}}), select("SELECT \"qty\" FROM \"Order Details\""));
+}
+
 // ##name is a plain table named "##name": every session sees it, as SQL Server's global temporary
 // tables (it stays until it is dropped)
 TEST_F(SelectOnServer, GlobalTemporaryTableIsSeenByOtherSessions) {

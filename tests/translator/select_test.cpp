@@ -82,6 +82,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"SELECT x = 'abc', y = a", L"SELECT 'abc'::mvarchar AS \"x\", \"a\" AS \"y\""},
         Case{L"SELECT COUNT(*) AS n, n, N'x' FROM t", L"SELECT \"count\"(*) AS \"n\", \"n\", N'x' FROM \"t\""}));
 
+// Text in double quotes: a name while QUOTED_IDENTIFIER is on (the default), a string while it is
+// off; the setting applies from the statement after the SET.
+INSTANTIATE_TEST_SUITE_P(
+    QuotedIdentifier, Statements,
+    testing::Values(
+        Case{L"SELECT \"qty\" FROM \"Order Details\" WHERE \"a\"\"b\" = 1 ORDER BY \"Qty\"",
+             L"SELECT \"qty\" FROM \"order details\" WHERE \"a\"\"b\" = 1 ORDER BY \"qty\""},
+        Case{L"SELECT a AS \"Total\", \"t\".\"c\" FROM dbo.\"T\"", L"SELECT \"a\" AS \"total\", \"t\".\"c\" FROM \"t\""},
+        Case{L"SET QUOTED_IDENTIFIER OFF SELECT \"abc\", \"it's\", \"a\"\"b\" AS \"x\" SET QUOTED_IDENTIFIER ON SELECT \"abc\"",
+             L"SELECT 'abc', 'it''s', 'a\"b' AS \"x\";\nSELECT \"abc\""},
+        Case{L"SELECT \"x\" SET QUOTED_IDENTIFIER OFF SELECT a FROM t WHERE b LIKE \"%x\"",
+             L"SELECT \"x\";\nSELECT \"a\" FROM \"t\" WHERE \"b\" SIMILAR TO '%x'"}));
+
 // Keywords that SQL Server does not reserve are names wherever the grammar has no place for the
 // keyword; the names of built-in functions are names unless the "(" of a call follows.
 INSTANTIATE_TEST_SUITE_P(
