@@ -360,10 +360,15 @@ int ParseToken(int* lalr_state, TokenStackItem** stack, TokenStackItem* token, i
 }
 
 bool TokenFits(int state, const TokenStackItem* stack, int symbol) {
-  // the states below the nonterminals that the followed reductions have put on the copy
-  std::vector<int> pushed;
-  // (no cycle of reductions can run without end: each LALR(1) reduction on one lookahead either
-  // consumes the stack or leads closer to the shift of that lookahead)
+  // The states below the nonterminals that the followed reductions have put on the copy (without
+  // a heap block: the parser reports running out of memory only through its result codes). One
+  // lookahead's reductions replace the top of the stack and leave a few nonterminals at most;
+  // more than the room here counts as no fit. (No cycle of reductions can run without end: each
+  // LALR(1) reduction on one lookahead either consumes the stack or leads closer to the shift of
+  // that lookahead.)
+  constexpr int kRoom = 256;
+  int pushed[kRoom];
+  int pushed_count = 0;
   for (;;) {
     const GrammarLalrAction* action = FindAction(state, symbol);
     if (!action) return false;
@@ -371,9 +376,8 @@ bool TokenFits(int state, const TokenStackItem* stack, int symbol) {
     if (action->type != ACTION_REDUCE) return false;
     const GrammarRule& rule = G.rules[action->target];
     for (int i = 0; i < rule.symbol_count; ++i) {
-      if (!pushed.empty()) {
-        state = pushed.back();
-        pushed.pop_back();
+      if (pushed_count > 0) {
+        state = pushed[--pushed_count];
       } else if (stack) {
         state = stack->lalr_state;
         stack = stack->next;
@@ -382,8 +386,8 @@ bool TokenFits(int state, const TokenStackItem* stack, int symbol) {
       }
     }
     const GrammarLalrAction* go = FindAction(state, rule.head);
-    if (!go || go->type != ACTION_GOTO) return false;
-    pushed.push_back(state);
+    if (!go || go->type != ACTION_GOTO || pushed_count == kRoom) return false;
+    pushed[pushed_count++] = state;
     state = go->target;
   }
 }
