@@ -15617,7 +15617,6 @@ const GrammarTokenContext kContexts[] = {
     {222, 1, L"\x27", 0, 172},
     {50, 1, L"\x28", 1, 172},
     {73, 1, L"\x28", 1, 172},
-    {74, 1, L"\x28", 1, 172},
     {75, 1, L"\x28", 1, 172},
     {91, 1, L"\x28", 1, 172},
     {103, 1, L"\x28", 1, 172},
@@ -15684,7 +15683,7 @@ const int kFallback[661] = {
 const Grammar kGrammar = {
     0, 593, 0, 0,
     661, kSymbols, 1020, kRules, 1885, kDfaStates, 2138, kLalrStates,
-    26, kContexts, kFallback,
+    25, kContexts, kFallback,
 };
 
 }  // namespace kavra

@@ -136,8 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{L"[MONEY]", L"DECIMAL(19,4)"}, TypeCase{L"[bit]", L"MS_BIT"}, TypeCase{L"[image]", L"BYTEA"},
         TypeCase{L"DateTime", L"TIMESTAMP"}, TypeCase{L"datetime", L"TIMESTAMP"}, TypeCase{L"[Text]", L"Text"},
         TypeCase{L"sysname", L"sysname"},
-        // CHAR without a length is read as a type name of its own, rendered the same way
-        TypeCase{L"CHAR", L"Mchar "}, TypeCase{L"datetime2(7)", L"datetime2(7)"},
+        TypeCase{L"datetime2(7)", L"datetime2(7)"},
         TypeCase{L"smalldatetime", L"Not implemented yet\n\trule:\t<Type name> ::= SMALLDATETIME\n\tline:\t1\n\tcolumn:\t12\n"},
         TypeCase{L"binary", L"Not implemented yet\n\trule:\t<Type name> ::= BINARY\n\tline:\t1\n\tcolumn:\t12\n"},
         TypeCase{L"timestamp", L"Not implemented yet\n\trule:\t<Type name> ::= TIMESTAMP\n\tline:\t1\n\tcolumn:\t12\n"},

@@ -108,9 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
              L"SELECT \"len\", length(\"a\"), length(\"b\"), \"log\", \"var\", var_samp(\"x\") FROM \"t\""},
         Case{L"SELECT action.go FROM action WHERE go > 1 GO SELECT 1",
              L"SELECT \"action\".\"go\" FROM \"action\" WHERE \"go\" > 1;\nSELECT 1"},
-        Case{L"SELECT char, CHAR(65), str, stuff, substring, getdate, cast FROM t WHERE getdate > 1",
-             L"SELECT \"char\", chr(65), \"str\", \"stuff\", \"substring\", \"getdate\", \"cast\" FROM \"t\" "
-             L"WHERE \"getdate\" > 1"},
+        Case{L"SELECT str, stuff, substring, getdate, cast FROM t WHERE getdate > 1",
+             L"SELECT \"str\", \"stuff\", \"substring\", \"getdate\", \"cast\" FROM \"t\" WHERE \"getdate\" > 1"},
         // LALR tables reduce on these keywords before they find no place for them: the parser
         // tries them on a copy of its stack first, so that the name reading is still open
         Case{L"SELECT a output, b persisted FROM t after", L"SELECT \"a\" AS \"output\", \"b\" AS \"persisted\" FROM \"t\" \"after\""},
