@@ -62,6 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{L"#tmp @@ROWCOUNT @v1 @", {{SYM_ID, L"#tmp"}, {SYM_GLOBALVARS, L"@@ROWCOUNT"},
                                              {SYM_VARS, L"@v1"}, {SYM_AT_SIGN, L"@"}}},
         TokenCase{L"##name #t", {{SYM_ID, L"##name"}, {SYM_ID, L"#t"}}},
+        // a bracketed name holds up to 128 characters, SQL Server's longest name
+        TokenCase{L"[" + std::wstring(127, L'a') + L"]]]", {{SYM_ID, L"[" + std::wstring(127, L'a') + L"]]]"}}},
+        TokenCase{L"[" + std::wstring(129, L'a') + L"]",
+                  {{SYM_LBRACKET, L"["}, {SYM_ID, std::wstring(129, L'a')}, {SYM_RBRACKET, L"]"}}},
         TokenCase{L"0x1F 0x", {{SYM_HEXLITERAL, L"0x1F"}, {SYM_INTEGERLITERAL, L"0"}, {SYM_ID, L"x"}}},
         TokenCase{L"1. .5 1.5e3", {{SYM_INTEGERLITERAL, L"1"}, {SYM_DOT, L"."}, {SYM_REALLITERAL, L".5"},
                                    {SYM_REALLITERAL, L"1.5e3"}}},

@@ -137,7 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"declare_20000", [] { return "DECLARE @a INT" + Repeat(", @b INT", 19999) + " SET @a = 1"; }, false},
         LimitCase{"update_set_50000", [] { return "UPDATE t SET a = 1" + Repeat(", a = 1", 49999); }, false},
         LimitCase{"hints_50000", [] { return "SELECT 1 FROM t WITH (NOLOCK" + Repeat(", NOLOCK", 49999) + ")"; }, false},
-        LimitCase{"function_arguments_100000", [] { return "SELECT f(1" + Repeat(", 1", 99999) + ")"; }, false}),
+        LimitCase{"function_arguments_100000", [] { return "SELECT f(1" + Repeat(", 1", 99999) + ")"; }, false},
+        // keywords read as names: each is tried on a copy of the parse stack
+        LimitCase{"non_reserved_names_50000", [] { return "SELECT action" + Repeat(", len", 49999) + " FROM log GO"; },
+                  false, [] { return "SELECT \"action\"" + Repeat(", \"len\"", 49999) + " FROM \"log\""; }},
+        // an unclosed "[" reads at most one name's length (in a comment the tokens are still cut)
+        LimitCase{"brackets_in_a_comment_300000", [] { return "/* " + Repeat("[", 300000) + " */ SELECT 1"; }, false,
+                  [] { return std::string("SELECT 1"); }}),
     [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

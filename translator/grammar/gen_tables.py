@@ -459,7 +459,24 @@ class Regex:
         return frags[0][0], frags[-1][1]
 
     def postfix(self):
+        self.peek()
+        atom_start = self.i
         a, b = self.atom()
+        atom_text = self.s[atom_start:self.i]
+        m = re.match(r"\{(\d+),(\d+)\}", self.s[self.i:])
+        if m:
+            # x{m,n}: m copies of x, then n - m optional ones
+            self.i += m.end()
+            low, high = int(m.group(1)), int(m.group(2))
+            if not 1 <= low <= high:
+                raise GrammarError("bad repetition in " + self.s)
+            pieces = [(a, b)] + [Regex(self.g, atom_text, self.nfa).parse() for _ in range(high - 1)]
+            for i in range(low, high):
+                c, d = pieces[i]
+                self.nfa.eps(c, d)
+            for (_, d), (c, _) in zip(pieces, pieces[1:]):
+                self.nfa.eps(d, c)
+            a, b = pieces[0][0], pieces[-1][1]
         while self.peek() in ("*", "+", "?"):
             op = self.s[self.i]
             self.i += 1
@@ -674,6 +691,7 @@ def build_dfa(g):
                     stack.append(t)
         return frozenset(seen)
 
+    closure_of = {}
     start = closure([root])
     index = {start: 0}
     order = [start]
@@ -689,13 +707,19 @@ def build_dfa(g):
             for alist, t in atom_edges[s]:
                 for a in alist:
                     moves.setdefault(a, set()).add(t)
-        by_target = {}
+        # atoms with the same NFA targets (most of them) share one closure
+        by_targets = {}
         for a, targets in moves.items():
-            tgt = closure(targets)
+            by_targets.setdefault(frozenset(targets), []).append(a)
+        by_target = {}
+        for targets, alist in by_targets.items():
+            tgt = closure_of.get(targets)
+            if tgt is None:
+                tgt = closure_of[targets] = closure(targets)
             if tgt not in index:
                 index[tgt] = len(order)
                 order.append(tgt)
-            by_target.setdefault(index[tgt], []).append(a)
+            by_target.setdefault(index[tgt], []).extend(alist)
         edges = []
         for tgt, alist in sorted(by_target.items()):
             ranges = normalize_ranges([(atoms[a][0], atoms[a][1] - 1) for a in alist])
