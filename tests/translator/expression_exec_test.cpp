@@ -155,6 +155,13 @@ TEST_F(ExpressionsOnServer, ContinueStartsTheNextTurnOfTheLoop) {
   EXPECT_EQ((Rows{{"10", "25"}}), rows("SELECT i, s FROM odd"));
 }
 
+TEST_F(ExpressionsOnServer, LabelsDoNothing) {
+  Result r = tsql("DECLARE @i INT start: SET @i = 1 again: SELECT @i AS i INTO #labelled");
+  ASSERT_TRUE(r.ok) << r.message << "\n" << r.text;
+  EXPECT_EQ((Rows{{"1"}}), rows("SELECT i FROM labelled"));
+  EXPECT_EQ((Rows{{"2"}}), run("done: SELECT 2"));
+}
+
 TEST_F(ExpressionsOnServer, ReturnEndsTheBatch) {
   Result r = tsql("IF 1 = 0 RETURN UPDATE vals SET num = 9 WHERE id = 1");
   ASSERT_TRUE(r.ok) << r.message << "\n" << r.text;
