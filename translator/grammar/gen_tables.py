@@ -752,8 +752,6 @@ def write_tables(g, lalr, dfa, path):
     o.append("namespace kavra {")
     o.append("namespace {")
     o.append("")
-    o.append("const wchar_t kNoChars[] = {0};")
-    o.append("")
     # rule symbol arrays: one flat array
     flat, offs = [], []
     for head, rhs, _ in g.rules:
@@ -792,6 +790,8 @@ def write_tables(g, lalr, dfa, path):
             if wide and wide not in range_ids:
                 range_ids[wide] = len(range_sets)
                 range_sets.append(wide)
+    if any(not split(ranges)[0] for _, edges in dfa for _, ranges in edges):
+        o.append("const wchar_t kNoChars[] = {0};")
     for i, chars in enumerate(sets):
         body = ", ".join(str(c) for c in chars)
         o.append("const wchar_t GrammarCharset%d[] = {%s, 0};" % (i, body))
