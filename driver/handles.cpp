@@ -176,6 +176,7 @@ SQLRETURN Dbc::Connect(std::vector<Attribute> attrs, bool wide) {
     Disconnect();
     return diag_.Raise("08001", "Could not read the session number of the new connection");
   }
+  StartSession(session_);
   return rc;
 }
 
@@ -226,6 +227,8 @@ SQLRETURN Dbc::SwitchDatabase(const std::string& name, Diagnostics& report) {
   unsigned long session = 0;
   if (!ReadSession(conn.get(), &session))
     return report.Raise("08001", "Could not read the session number of the connection to \"" + name + "\"");
+  // (a new server session: the settings of SET statements start again from the defaults there)
+  StartSession(session);
 
   // new psqlODBC handles for every statement and descriptor, all or nothing
   std::vector<InnerHandle> stmts, descs;

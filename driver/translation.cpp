@@ -24,6 +24,7 @@ struct TranslatorLibrary {
   std::unique_ptr<Library> library;
   decltype(&::translate) translate = nullptr;
   decltype(&::set_session_id) set_session_id = nullptr;
+  decltype(&::reset_session) reset_session = nullptr;  // null in a library without it
 };
 
 struct Freed {
@@ -89,6 +90,7 @@ const TranslatorLibrary& LoadedTranslator() {
     if (!t->library) throw std::runtime_error("Could not load the translator library " + path + ": " + why);
     t->translate = reinterpret_cast<decltype(&::translate)>(t->library->Symbol("translate"));
     t->set_session_id = reinterpret_cast<decltype(&::set_session_id)>(t->library->Symbol("set_session_id"));
+    t->reset_session = reinterpret_cast<decltype(&::reset_session)>(t->library->Symbol("reset_session"));
     if (!t->translate || !t->set_session_id)
       throw std::runtime_error("The translator library " + path + " lacks translate or set_session_id");
     return std::unique_ptr<const TranslatorLibrary>(std::move(t));
@@ -115,6 +117,15 @@ std::optional<Translation> Translate(const std::string& sql, unsigned long sessi
   (void)length;  // the text ends at its NUL; the count is in characters, not bytes
   std::string text = result ? std::string(result.get()) : std::string();
   return Classify(std::move(text), locks.get(), info.need_transaction);
+}
+
+void StartSession(unsigned long session) {
+  try {
+    const TranslatorLibrary& lib = LoadedTranslator();
+    if (lib.reset_session) lib.reset_session(session);
+  } catch (const std::runtime_error&) {
+    // no translator: nothing is kept for any session; the first statement reports the reason
+  }
 }
 
 int CountLockStatements(const std::string& lock_text) {

@@ -38,6 +38,12 @@ std::string TranslatorPath();
 // loaded (a later call tries again).
 std::optional<Translation> Translate(const std::string& sql, unsigned long session, std::string* error);
 
+// Tells the translator that a new database session has the number `session` (a process id that
+// an ended session may have had), so that the settings it keeps for the session (SET
+// QUOTED_IDENTIFIER) start from SQL Server's defaults. Loads the translator library when needed;
+// a library that can't be loaded is left for the first statement to report.
+void StartSession(unsigned long session);
+
 // How many statements `lock_text` holds.
 int CountLockStatements(const std::string& lock_text);
 

@@ -1,5 +1,8 @@
 #include "addfunc.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -235,9 +238,21 @@ std::wstring EmbedStatement(std::wstring_view statement) {
   return out;
 }
 
+namespace {
+
+// Unicode's case mapping for letters outside ASCII and Cyrillic: glibc's C.UTF-8 locale, whatever
+// locale the process has set (a locale object of our own, made once and only read after that).
+wchar_t UnicodeLower(wchar_t c) {
+  static const locale_t kLocale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return kLocale ? towlower_l(static_cast<wint_t>(c), kLocale) : c;
+}
+
+}  // namespace
+
 wchar_t ToLowerChar(wchar_t c) {
   if (c >= L'A' && c <= L'Z') return c + (L'a' - L'A');
-  if (c < 0x400 || c > 0x4FF) return c;
+  if (c < 0x80) return c;
+  if (c < 0x400 || c > 0x4FF) return UnicodeLower(c);
   if (c >= 0x410 && c <= 0x42F) return c + 0x20;
   if (c <= 0x40F) return c + 0x50;
   // paired letters of the extended Cyrillic ranges: upper case even, lower case odd

@@ -38,7 +38,9 @@ std::wstring DollarTag(std::wstring_view text, bool plain);
 // names is spliced in as quote_nullable(?), so that the bound value arrives as one literal.
 std::wstring EmbedStatement(std::wstring_view statement);
 
-// Lower and upper case of ASCII and Cyrillic letters, the same in every locale.
+// Lower and upper case of ASCII and Cyrillic letters, the same in every locale. ToLowerChar also
+// lowers the other letters of Unicode, by the C.UTF-8 locale's mapping whatever the process's
+// locale (names are lower-cased with it, so that [CAFÉ] and café are one name).
 wchar_t ToLowerChar(wchar_t c);
 wchar_t ToUpperChar(wchar_t c);
 void ToLower(std::wstring& text);

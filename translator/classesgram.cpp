@@ -42,6 +42,8 @@ thread_local std::vector<std::pair<std::wstring, std::wstring>> BaseClass::varia
 thread_local int BaseClass::nesting = 0;
 thread_local std::vector<std::wstring>* BaseClass::column_capture = nullptr;
 thread_local bool BaseClass::function_body = false;
+thread_local int BaseClass::loops = 0;
+thread_local bool BaseClass::quoted_identifier = true;
 
 NestingGuard::NestingGuard() {
   if (++BaseClass::nesting > kMaxNesting) {
@@ -74,6 +76,8 @@ void BaseClass::reset_context() {
   nesting = 0;
   column_capture = nullptr;
   function_body = false;
+  loops = 0;
+  quoted_identifier = true;
 }
 
 // ---------------------------------------------------------------- Queries_start
@@ -163,13 +167,12 @@ Queries::Queries(const TokenStruct* node) {
       case 42:  // ENABLE TRIGGER
       case 43:  // DISABLE TRIGGER
       case 47:  // SAVE TRAN
-      case 49:  // CONTINUE
       case 57:  // PRINT
         throw ENotImplemented(c);
       default:
         break;
     }
-    if (c->rule < 7 || c->rule > 64) throw EUnknownRule(c);
+    if ((c->rule < 7 || c->rule > 64) && c->rule != 1018 && c->rule != 1019) throw EUnknownRule(c);
     query_list.push_back(std::make_unique<Query>(c));
     // the statement's node holds all it needs: a long batch never keeps both trees whole
     ReleaseChild(walked, i);
@@ -275,9 +278,29 @@ Query::Query(const TokenStruct* node) {
   for (int i = 0; i < child_count(node); ++i) {
     const TokenStruct* c = child(node, i);
     if (is_terminal(c)) {
-      if (c->symbol != SYM_BREAK) throw EUnknownToken(c);
-      statement = std::make_unique<BreakToken>();
-      continue;
+      switch (c->symbol) {
+        case SYM_BREAK:
+          statement = std::make_unique<BreakToken>();
+          break;
+        case SYM_CONTINUE:
+          if (loops == 0)
+            throw ENotImplemented(std::wstring(L"Cannot use a CONTINUE statement outside the scope of a WHILE statement."));
+          statement = std::make_unique<ContinueToken>();
+          break;
+        case SYM_LABEL:  // a label alone changes nothing; a GOTO to it is refused
+          statement = std::make_unique<NoStatement>();
+          break;
+        case SYM_GOTO: {
+          // PL/pgSQL has no jump to a label
+          const TokenStruct* label = child(node, i + 1);
+          throw ENotImplemented(L"ERROR! GOTO " + std::wstring(label->text) + L" (line " + std::to_wstring(c->line) +
+                                L", column " + std::to_wstring(c->column) +
+                                L") is not translated: PL/pgSQL has no jump to a label!");
+        }
+        default:
+          throw EUnknownToken(c);
+      }
+      break;
     }
     switch (c->rule) {
       case 86: case 87: case 88: case 89:             // CREATE DATABASE with files
@@ -440,14 +463,39 @@ std::wstring Query::make_string_func() {
 
 // ---------------------------------------------------------------- names
 
+namespace {
+
+// The name that a delimited identifier stands for: [name] or "name" without its delimiters, the
+// closing delimiter written twice inside it taken once ([a]]b] is a]b, "a""b" is a"b); any other
+// text as it is.
+std::wstring DelimitedName(std::wstring_view text) {
+  if (text.size() < 2) return std::wstring(text);
+  wchar_t close;
+  if (text.front() == L'[' && text.back() == L']')
+    close = L']';
+  else if (text.front() == L'"' && text.back() == L'"')
+    close = L'"';
+  else
+    return std::wstring(text);
+  std::wstring name;
+  name.reserve(text.size() - 2);
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    name += text[i];
+    if (text[i] == close && i + 2 < text.size() && text[i + 1] == close) ++i;
+  }
+  return name;
+}
+
+}  // namespace
+
 ClassId::ClassId(const TokenStruct* node) {
   if (!is_terminal(node) || node->symbol != SYM_ID) throw EUnknownToken(node);
   ms_id = node->text;
-  std::wstring_view name = ms_id;
-  if (name.size() >= 2 && name.front() == L'[' && name.back() == L']') {
-    name = name.substr(1, name.size() - 2);
-  } else if (!name.empty() && name.front() == L'#') {
-    name.remove_prefix(1);
+  std::wstring name = DelimitedName(ms_id);
+  if (name.size() == ms_id.size() && name.starts_with(L"#") && !name.starts_with(L"##")) {
+    // #name: a temporary table of the session. ##name, a global temporary table that every
+    // session sees, stays a plain table named "##name".
+    name.erase(0, 1);
     tmp = true;
   }
   id = QuoteName(name);
@@ -466,11 +514,7 @@ std::wstring ClassId::make_string_r(const std::wstring& suffix) const {
   return id.substr(0, id.size() - 1) + s + L'"';
 }
 
-std::wstring ClassId::get_ms_id() const {
-  if (ms_id.size() >= 2 && ms_id.front() == L'[' && ms_id.back() == L']')
-    return ms_id.substr(1, ms_id.size() - 2);
-  return ms_id;
-}
+std::wstring ClassId::get_ms_id() const { return DelimitedName(ms_id); }
 
 std::wstring QuoteName(std::wstring_view name) {
   std::wstring out;
@@ -518,7 +562,8 @@ FullId::FullId(const TokenStruct* node) {
     level = 0;
   } else if (level == 2 && parts.size() == 2 && is(0, L"\"tempdb\"")) {
     level = 1;
-    if (is(1, L"\"sysobjects\"")) {
+    // tempdb..##g: a global temporary table is a plain table of the database
+    if (is(1, L"\"sysobjects\"") || parts[1]->get_ms_id().starts_with(L"##")) {
       parts.erase(parts.begin());
       level = 0;
     } else {
@@ -644,8 +689,7 @@ std::wstring TypeName::get_params(const TokenStruct* node) {
 }
 
 std::wstring TypeName::to_typename(const std::wstring& name) {
-  std::wstring n = name;
-  if (n.size() >= 2 && n.front() == L'[' && n.back() == L']') n = n.substr(1, n.size() - 2);
+  std::wstring n = DelimitedName(name);
   static const std::pair<const wchar_t*, const wchar_t*> kTypes[] = {
       {L"CHAR", L"Mchar "}, {L"VARCHAR", L"Mvarchar "}, {L"MONEY", L"DECIMAL(19,4)"},
       {L"DATETIME", L"TIMESTAMP"}, {L"BIT", L"MS_BIT"}, {L"IMAGE", L"BYTEA"},
@@ -779,7 +823,13 @@ ReturnExp::ReturnExp(const TokenStruct* node) {
 
 ReturnExp::~ReturnExp() = default;
 
-std::wstring ReturnExp::make_string() { return value ? L"RETURN " + value->make_string() : L"RETURN"; }
+std::wstring ReturnExp::make_string() {
+  // RETURN exists only inside a function: make the batch wrap
+  if (declare_cursor.empty()) declare_cursor = L" ";
+  return make_string_func();
+}
+
+std::wstring ReturnExp::make_string_func() { return value ? L"RETURN " + value->make_string() : L"RETURN"; }
 
 RaiseError::RaiseError(const TokenStruct* node) {
   WalkChildren(node, {SYM_RAISERROR, SYM_LPAREN, SYM_RPAREN}, [&](const TokenStruct* c) {

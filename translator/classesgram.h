@@ -52,6 +52,12 @@ class BaseClass {
   // True while the statements of a generated PL/pgSQL function body render
   // (Queries::make_string_func), where a few values read otherwise than in a plain statement.
   static thread_local bool function_body;
+  // How many WHILE loops enclose the nodes under construction (CONTINUE needs one).
+  static thread_local int loops;
+  // SET QUOTED_IDENTIFIER of the batch being translated (text in double quotes is a name when
+  // on, a string when off). The parse leaves the batch's last setting here; translate() takes it
+  // from and gives it back to the session's settings. reset_context sets it on.
+  static thread_local bool quoted_identifier;
   static void reset_context();
 };
 
@@ -300,11 +306,14 @@ class UseExp : public BaseClass {
   std::unique_ptr<ClassId> name;
 };
 
+// RETURN [value]: PL/pgSQL's RETURN, so a batch that holds one runs as a function (a RETURN inside
+// a batch-level IF then ends the batch, as in SQL Server).
 class ReturnExp : public BaseClass {
  public:
   explicit ReturnExp(const TokenStruct* node);
   ~ReturnExp() override;
   std::wstring make_string() override;
+  std::wstring make_string_func() override;
 
  private:
   std::unique_ptr<Expression> value;

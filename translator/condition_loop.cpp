@@ -49,6 +49,11 @@ std::wstring body_text(const std::unique_ptr<Queries>& block, const std::unique_
 WhileClass::WhileClass(const TokenStruct* node) {
   // a statement block inside a statement block is one more level
   NestingGuard nesting;
+  // the body is inside the loop (CONTINUE may stand there)
+  struct InLoop {
+    InLoop() { ++BaseClass::loops; }
+    ~InLoop() { --BaseClass::loops; }
+  } in_loop;
   for (int i = 0; i < child_count(node); ++i) {
     const TokenStruct* c = child(node, i);
     switch (c->symbol) {

@@ -68,6 +68,21 @@ class BreakToken : public BaseClass {
   std::wstring make_string() override { return L"EXIT"; }
 };
 
+// CONTINUE inside WHILE: the next turn of the loop.
+class ContinueToken : public BaseClass {
+ public:
+  ContinueToken() = default;
+  std::wstring make_string() override { return L"CONTINUE"; }
+};
+
+// A statement that does nothing (a label): no text at batch level, NULL in a function body.
+class NoStatement : public BaseClass {
+ public:
+  NoStatement() = default;
+  std::wstring make_string() override { return std::wstring(); }
+  std::wstring make_string_func() override { return L"NULL"; }
+};
+
 class CaseWhenThen;
 
 // CASE [operand] WHEN ... THEN ... [ELSE ...] END

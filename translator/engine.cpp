@@ -88,6 +88,20 @@ int FindChar(wchar_t c, const wchar_t* set, int size) {
   return 0;
 }
 
+int FindRange(wchar_t c, const wchar_t* ranges, int count) {
+  int lo = 0, hi = count - 1;
+  while (lo <= hi) {
+    int mid = lo + (hi - lo) / 2;
+    if (c < ranges[2 * mid])
+      hi = mid - 1;
+    else if (c > ranges[2 * mid + 1])
+      lo = mid + 1;
+    else
+      return 1;
+  }
+  return 0;
+}
+
 wchar_t* ReadString(const wchar_t* input, int length, int* position, int* line, int* column,
                     int count) {
   auto* out = static_cast<wchar_t*>(std::malloc((static_cast<size_t>(count) + 1) * sizeof(wchar_t)));
@@ -107,12 +121,11 @@ wchar_t* ReadString(const wchar_t* input, int length, int* position, int* line, 
   return out;
 }
 
-wchar_t* RetrieveToken(const wchar_t* input, int length, int* position, int* line, int* column,
-                       int* symbol) {
-  if (!input || input[0] == L'\0' || *position >= length) {
-    *symbol = 0;
-    return nullptr;
-  }
+namespace {
+
+// The longest token at `position` (as RetrieveToken cuts it): its symbol and length; symbol 1
+// (Error) and length 1 when none begins there.
+int MatchToken(const wchar_t* input, int length, int position, int* symbol) {
   int state = G.initial_dfa_state;
   int taken = 0;
   int accepted = -1, accepted_length = 0;
@@ -122,15 +135,17 @@ wchar_t* RetrieveToken(const wchar_t* input, int length, int* position, int* lin
       accepted = st.accept_symbol;
       accepted_length = taken;
     }
-    if (*position + taken >= length) break;
-    wchar_t c = input[*position + taken];
+    if (position + taken >= length) break;
+    wchar_t c = input[position + taken];
     int next = -1;
     if (st.ascii_targets && c >= 0 && c < 128) {
       next = st.ascii_targets[c];
     } else {
       for (int e = 0; e < st.edge_count; ++e) {
-        if (FindChar(c, st.edges[e].charset, st.edges[e].char_count)) {
-          next = st.edges[e].target;
+        const GrammarDfaEdge& edge = st.edges[e];
+        if (c >= 0 && c < 128 ? FindChar(c, edge.charset, edge.char_count)
+                              : FindRange(c, edge.ranges, edge.range_count)) {
+          next = edge.target;
           break;
         }
       }
@@ -139,16 +154,84 @@ wchar_t* RetrieveToken(const wchar_t* input, int length, int* position, int* lin
     state = next;
     ++taken;
   }
-  int count;
-  if (accepted != -1) {
-    *symbol = accepted;
-    count = accepted_length;
-  } else {
+  if (accepted == -1) {
     *symbol = 1;  // Error
-    count = 1;
+    return 1;
+  }
+  *symbol = accepted;
+  return accepted_length;
+}
+
+// The position of the first character from `position` on that is not whitespace or inside a
+// comment (as Parse skips them), or `length`.
+int SkipBlanks(const wchar_t* input, int length, int position) {
+  int depth = 0;
+  while (position < length) {
+    int symbol = 1;
+    const int n = MatchToken(input, length, position, &symbol);
+    const int kind = G.symbols[symbol].kind;
+    if (kind == SYMBOL_COMMENT_START) {
+      ++depth;
+    } else if (depth > 0) {
+      if (kind == SYMBOL_COMMENT_END) --depth;
+    } else if (kind == SYMBOL_COMMENT_LINE) {
+      while (position < length && input[position] != L'\r' && input[position] != L'\n') ++position;
+      continue;
+    } else if (kind != SYMBOL_WHITESPACE) {
+      return position;
+    }
+    position += n > 0 ? n : 1;
+  }
+  return length;
+}
+
+}  // namespace
+
+wchar_t* RetrieveToken(const wchar_t* input, int length, int* position, int* line, int* column,
+                       int* symbol) {
+  if (!input || input[0] == L'\0' || *position >= length) {
+    *symbol = 0;
+    return nullptr;
+  }
+  const int count = MatchToken(input, length, *position, symbol);
+  for (int i = 0; i < G.context_count; ++i) {
+    const GrammarTokenContext& context = G.contexts[i];
+    if (context.symbol != *symbol || context.beyond_blanks) continue;  // those are the parser's
+    const int after = *position + count;
+    if (after >= length || !FindChar(input[after], context.follow, context.follow_count))
+      *symbol = context.otherwise;
+    break;
   }
   return ReadString(input, length, position, line, column, count);
 }
+
+namespace {
+
+// The symbol that the parser reads `token` as: a keyword that has a fallback is read as the
+// fallback where only that fits (a name where the grammar has no place for the keyword). A
+// keyword whose context looks beyond the blanks after it (a function's name, when no "(" follows)
+// prefers the context's symbol, and is read as the keyword only where only that fits.
+int ReadAs(const TokenStruct* token, int state, const TokenStackItem* stack, const wchar_t* input,
+           int length, int position) {
+  const int symbol = token->symbol;
+  if (!G.fallback || symbol < 0 || symbol >= G.symbol_count || G.fallback[symbol] < 0) return symbol;
+  int first = symbol, second = G.fallback[symbol];
+  for (int i = 0; i < G.context_count; ++i) {
+    const GrammarTokenContext& context = G.contexts[i];
+    if (context.symbol != symbol || !context.beyond_blanks) continue;
+    const int after = SkipBlanks(input, length, position);
+    if (after >= length || !FindChar(input[after], context.follow, context.follow_count)) {
+      first = context.otherwise;
+      second = symbol;
+    }
+    break;
+  }
+  if (TokenFits(state, stack, first)) return first;
+  if (TokenFits(state, stack, second)) return second;
+  return symbol;
+}
+
+}  // namespace
 
 void DeleteTokens(TokenStruct* token) {
   if (!token) return;
@@ -276,6 +359,39 @@ int ParseToken(int* lalr_state, TokenStackItem** stack, TokenStackItem* token, i
   }
 }
 
+bool TokenFits(int state, const TokenStackItem* stack, int symbol) {
+  // The states below the nonterminals that the followed reductions have put on the copy (without
+  // a heap block: the parser reports running out of memory only through its result codes). One
+  // lookahead's reductions replace the top of the stack and leave a few nonterminals at most;
+  // more than the room here counts as no fit. (No cycle of reductions can run without end: each
+  // LALR(1) reduction on one lookahead either consumes the stack or leads closer to the shift of
+  // that lookahead.)
+  constexpr int kRoom = 256;
+  int pushed[kRoom];
+  int pushed_count = 0;
+  for (;;) {
+    const GrammarLalrAction* action = FindAction(state, symbol);
+    if (!action) return false;
+    if (action->type == ACTION_SHIFT || action->type == ACTION_ACCEPT) return true;
+    if (action->type != ACTION_REDUCE) return false;
+    const GrammarRule& rule = G.rules[action->target];
+    for (int i = 0; i < rule.symbol_count; ++i) {
+      if (pushed_count > 0) {
+        state = pushed[--pushed_count];
+      } else if (stack) {
+        state = stack->lalr_state;
+        stack = stack->next;
+      } else {
+        return false;
+      }
+    }
+    const GrammarLalrAction* go = FindAction(state, rule.head);
+    if (!go || go->type != ACTION_GOTO || pushed_count == kRoom) return false;
+    pushed[pushed_count++] = state;
+    state = go->target;
+  }
+}
+
 void ParseCleanup(TokenStackItem* stack, TokenStackItem* error, TokenStruct** result) {
   *result = nullptr;
   if (TokenStackItem* top = Pop(&stack)) {
@@ -290,7 +406,8 @@ void ParseCleanup(TokenStackItem* stack, TokenStackItem* error, TokenStruct** re
   while (TokenStackItem* item = Pop(&stack)) FreeItem(item);
 }
 
-int Parse(const wchar_t* input, int length, int trim_reductions, int debug, TokenStruct** result) {
+int Parse(const wchar_t* input, int length, int trim_reductions, int debug, TokenStruct** result,
+          const TokenWatcher* watcher) {
   *result = nullptr;
   if (!input || input[0] == L'\0' || length == 0) return PARSE_ACCEPT;
   int lalr = G.initial_lalr_state;
@@ -365,6 +482,19 @@ int Parse(const wchar_t* input, int length, int trim_reductions, int debug, Toke
         error = item;
         code = PARSE_TOKENIZER_ERROR;
         break;
+      }
+      if (watcher && kind == SYMBOL_TERMINAL && !watcher->see(watcher->context, token)) {
+        error = item;
+        code = PARSE_OUT_OF_MEMORY;
+        break;
+      }
+      // A keyword for which the grammar has no place here is read as its fallback (a name).
+      const int read_as = ReadAs(token, lalr, stack, input, length, position);
+      if (read_as != token->symbol) {
+        if (debug > 0)
+          std::printf("Fallback: Symbol=%ls[%d] read as %ls[%d]\n", SymbolName(token->symbol), token->symbol,
+                      SymbolName(read_as), read_as);
+        token->symbol = read_as;
       }
       int r = ParseToken(&lalr, &stack, item, trim_reductions, debug);
       if (r == PARSE_TOKEN_OUT_OF_MEMORY) {

@@ -39,9 +39,23 @@ enum ParseTokenResult {
   PARSE_TOKEN_GOTO = 4,
 };
 
+// Called with every token that reaches the parser (not whitespace or comments), before the parser
+// sees it; it may change the token's symbol, and its text for another malloc'ed one. Returns
+// false when memory runs out (the parse then ends with PARSE_OUT_OF_MEMORY).
+struct TokenWatcher {
+  bool (*see)(void* context, TokenStruct* token);
+  void* context;
+};
+
 // Parses `length` characters of `input`. *result receives the tree (accept), the offending
-// token (errors) or null.
-int Parse(const wchar_t* input, int length, int trim_reductions, int debug, TokenStruct** result);
+// token (errors) or null. `watcher` may be null.
+int Parse(const wchar_t* input, int length, int trim_reductions, int debug, TokenStruct** result,
+          const TokenWatcher* watcher = nullptr);
+
+// Whether the parser in `state` with the parse stack `stack` can take a token of `symbol` (shift
+// or accept it, after the reductions it leads to). The reductions are followed on a copy of the
+// states; the stack and its tree stay as they are.
+bool TokenFits(int state, const TokenStackItem* stack, int symbol);
 
 void DeleteTokens(TokenStruct* token);
 
@@ -54,6 +68,8 @@ wchar_t* RetrieveToken(const wchar_t* input, int length, int* position, int* lin
 wchar_t* ReadString(const wchar_t* input, int length, int* position, int* line, int* column,
                     int count);
 int FindChar(wchar_t c, const wchar_t* set, int size);
+// 1 when `c` lies in one of the `count` ranges (pairs of first and last character, ascending).
+int FindRange(wchar_t c, const wchar_t* ranges, int count);
 int ParseToken(int* lalr_state, TokenStackItem** stack, TokenStackItem* token, int trim_reductions,
                int debug);
 void ParseCleanup(TokenStackItem* stack, TokenStackItem* error, TokenStruct** result);

@@ -324,6 +324,7 @@ const wchar_t* PredBinaryOp::operator_text(int rule) {
     case 971: return L"-";
     case 972: return L"*";
     case 973: return L"/";
+    case 1017: return L"#";  // exclusive or: PostgreSQL's "^" is a power
     default: return nullptr;
   }
 }
@@ -392,10 +393,10 @@ std::wstring PredBinaryOp::make_string() {
         op = L"||";
     }
     // PostgreSQL reads "--" as a comment and "&-" or "%-" as one operator: a sign right after
-    // "-", "%", "&", "|" or "~" is set off by a blank.
+    // "-", "%", "&", "|", "#" or "~" is set off by a blank.
     if (b_front == L'-' || b_front == L'+') {
       const wchar_t l = op.back();
-      if (l == L'-' || l == L'%' || l == L'&' || l == L'|' || l == L'~') reversed += L' ';
+      if (l == L'-' || l == L'%' || l == L'&' || l == L'|' || l == L'#' || l == L'~') reversed += L' ';
     }
     reversed.append(op.rbegin(), op.rend());
     reversed.append(a.rbegin(), a.rend());
@@ -463,7 +464,12 @@ Value::Value(const TokenStruct* node) {
       case SYM_GLOBALVARS: global_variable = std::make_unique<GlobalVars>(c); break;
       case SYM_HEXLITERAL: text = hex_literal(c->text); break;
       case SYM_ID: identifier = std::make_unique<ClassId>(c); break;
-      case SYM_INTEGERLITERAL: case SYM_REALLITERAL: text = c->text; break;
+      case SYM_INTEGERLITERAL: text = c->text; break;
+      case SYM_REALLITERAL:
+        // with an exponent it is a float in SQL Server; PostgreSQL reads it as a numeric
+        text = c->text;
+        if (text.find_first_of(L"Ee") != std::wstring::npos) text += L"::float8";
+        break;
       case SYM_NULL: text = L"NULL"; break;
       case SYM_STRINGLITERAL: text = stringliteral(c->text); break;
       case SYM_VARS: variable = std::make_unique<Vars>(c); break;

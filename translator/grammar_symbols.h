@@ -665,6 +665,9 @@ enum GrammarSymbolNumber : int {
   NT_WITH_RECOMPILE = 655,
   NT_WITH_VIEW_ATTR = 656,
   NT_WITNESS_OPTION = 657,
+  SYM_CARET = 658,
+  SYM_GOTO = 659,
+  SYM_LABEL = 660,
 };
 
 constexpr int kFirstNonterminal = 398;

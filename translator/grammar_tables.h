@@ -31,10 +31,24 @@ struct GrammarRule {
   const wchar_t* description;
 };
 
+// The characters that lead along an edge: those below 128 in `charset`, the others in `ranges`.
 struct GrammarDfaEdge {
   int target;
   int char_count;
-  const wchar_t* charset;  // NUL-terminated, ascending
+  const wchar_t* charset;  // characters below 128, ascending, NUL-terminated
+  int range_count;
+  const wchar_t* ranges;   // characters from 128 on: range_count pairs (first, last), ascending
+};
+
+// A token that is its symbol only when one of the characters of `follow` comes right after it
+// (or, with `beyond_blanks`, after the whitespace and comments that follow it); otherwise it is
+// `otherwise` (N is the Unicode prefix of a string only right before its quote).
+struct GrammarTokenContext {
+  int symbol;
+  int follow_count;
+  const wchar_t* follow;
+  int beyond_blanks;
+  int otherwise;
 };
 
 struct GrammarDfaState {
@@ -70,6 +84,11 @@ struct Grammar {
   const GrammarDfaState* dfa_states;
   int lalr_state_count;
   const GrammarLalrState* lalr_states;
+  int context_count;
+  const GrammarTokenContext* contexts;
+  // Per symbol: the terminal that the parser reads it as where the grammar has no place for it
+  // (a keyword that SQL Server does not reserve is then a name), or -1.
+  const int* fallback;
 };
 
 extern const Grammar kGrammar;

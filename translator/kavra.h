@@ -20,7 +20,17 @@ typedef struct TranslationInfo {
 // of its own thread and gives the same result as it would alone; the session number is kept per
 // thread. A caller that serves one database session per thread calls set_session_id once on that
 // thread; a caller whose sessions move between threads calls set_session_id right before
-// translate on the same thread. Neither function takes a lock (but for the optional log).
+// translate on the same thread. No function takes a lock but for the session settings (below)
+// and the optional log.
+//
+// Session settings: a batch may change a setting that SQL Server keeps for the rest of the
+// session, SET QUOTED_IDENTIFIER (ON, the default of SQL Server's ODBC connections: text in
+// double quotes is a name; OFF: a string). It takes effect from the statement after it in its
+// batch and for the later batches of the same session, whichever thread translates them: the
+// library keeps it by session number (the calling thread's set_session_id), in a table shared by
+// all threads under a lock. A batch that cannot be translated changes nothing. A caller whose
+// session numbers can come back for a new database session (process ids) calls reset_session
+// when a session gets its number, so that the new one starts with the defaults.
 
 // Translates one batch of Transact-SQL (text in the boundary code page, NUL-terminated).
 // *result receives the PostgreSQL text (malloc'ed); the return value is its length in bytes,
@@ -30,8 +40,13 @@ typedef struct TranslationInfo {
 // length are fine.
 int translate(const char* sql, char** result, TranslationInfo* info);
 
-// Sets the session number used in generated temporary names, for the calling thread.
+// Sets the session number used in generated temporary names and for the session settings, for
+// the calling thread.
 void set_session_id(unsigned long id);
+
+// Forgets the settings kept for session number `id` (a new session with that number starts with
+// SQL Server's defaults).
+void reset_session(unsigned long id);
 
 // The library's version text; never freed by the caller.
 const char* GetVersionKavra(void);

@@ -746,9 +746,13 @@ TopExp::TopExp(const TokenStruct* node) {
         break;
       case SYM_PERCENT:
         // TOP 100 PERCENT, or TOP (100) PERCENT, is no limit at all; other percentages are not
-        // translated.
+        // translated (LIMIT counts rows; the share of the rows would need the query twice).
         if (!count) throw ENotImplemented(c);
-        if (const std::wstring n = count->make_string(); n != L"100" && n != L"(100)") throw ENotImplemented(c);
+        if (const std::wstring n = count->make_string(); n != L"100" && n != L"(100)")
+          throw ENotImplemented(L"ERROR! TOP " + n + L" PERCENT (line " + std::to_wstring(c->line) + L", column " +
+                                std::to_wstring(c->column) +
+                                L") is not translated: only TOP 100 PERCENT is, PostgreSQL's LIMIT takes a number "
+                                L"of rows!");
         count.reset();
         break;
       case SYM_WITH:

@@ -25,10 +25,10 @@ namespace kavra {
 class Expression;  // expression.h
 
 // The rules that follow the grammar's original ones (tsql.grm).
-constexpr int kRuleReferences = 1017;             // <column_constraint> ::= REFERENCES <Full Id> <ref_column>
-constexpr int kRuleForeignKeyReferences = 1018;   // ... FOREIGN KEY REFERENCES <Full Id> <ref_column>
-constexpr int kRulePrimaryKeyNotNull = 1019;      // <column_def> ::= ... PRIMARY KEY ... NOT NULL
-constexpr int kRuleDefaultWithValues = 1020;      // <column_def> ::= ... DEFAULT <Expression> WITH VALUES
+constexpr int kRuleReferences = 1020;             // <column_constraint> ::= REFERENCES <Full Id> <ref_column>
+constexpr int kRuleForeignKeyReferences = 1021;   // ... FOREIGN KEY REFERENCES <Full Id> <ref_column>
+constexpr int kRulePrimaryKeyNotNull = 1022;      // <column_def> ::= ... PRIMARY KEY ... NOT NULL
+constexpr int kRuleDefaultWithValues = 1023;      // <column_def> ::= ... DEFAULT <Expression> WITH VALUES
 
 // `text` as a string literal: in apostrophes, with apostrophes and backslashes doubled (the
 // server reads literals with standard_conforming_strings off).

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -26,6 +27,38 @@ int file_handle = -1;
 std::mutex log_lock;
 
 const char kVersion[] = "KAVRA@Bramwick v.1.1.0";
+
+// The session number of the calling thread (set_session_id).
+thread_local unsigned long current_session = 0;
+
+// Settings that a batch leaves for the later batches of its session, by session number: a
+// session's batches may come on any thread, so they live here, each change under the lock. Only
+// settings other than the defaults are kept (SET QUOTED_IDENTIFIER OFF), so the map holds no
+// more than the sessions that changed one; reset_session forgets a session's.
+class SessionSettings {
+ public:
+  bool quoted_identifier(unsigned long session) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return quoted_identifier_off_.find(session) == quoted_identifier_off_.end();
+  }
+  void set_quoted_identifier(unsigned long session, bool on) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (on)
+      quoted_identifier_off_.erase(session);
+    else
+      quoted_identifier_off_[session] = true;
+  }
+  void forget(unsigned long session) { set_quoted_identifier(session, true); }
+
+ private:
+  std::mutex lock_;
+  std::map<unsigned long, bool> quoted_identifier_off_;
+};
+
+SessionSettings& Sessions() {
+  static SessionSettings sessions;
+  return sessions;
+}
 
 void WriteLog(const char* data, size_t size) {
   if (file_handle < 0) return;
@@ -78,8 +111,12 @@ KAVRA_EXPORT int translate(const char* sql, char** result, TranslationInfo* info
   }
   std::wstring input = kavra::platform::ToWide(std::string_view(sql, in_size));
   BaseClass::reset_context();
+  BaseClass::quoted_identifier = kavra::Sessions().quoted_identifier(kavra::current_session);
   std::wstring output;
-  kavra::translatestring(std::move(input), output);
+  kavra::translatestring(std::move(input), output, true);
+  // a batch that can't be translated does not run, and its SET statements do not either
+  if (!output.starts_with(L"ERROR! Could not translate query:") && output != L"Grammar error!")
+    kavra::Sessions().set_quoted_identifier(kavra::current_session, BaseClass::quoted_identifier);
 
   if (info) {
     info->lock_text = nullptr;
@@ -115,7 +152,12 @@ KAVRA_EXPORT int translate(const char* sql, char** result, TranslationInfo* info
   return copy ? static_cast<int>(out.size()) : -1;
 }
 
-KAVRA_EXPORT void set_session_id(unsigned long id) { kavra::BaseClass::session_id = std::to_wstring(id); }
+KAVRA_EXPORT void set_session_id(unsigned long id) {
+  kavra::BaseClass::session_id = std::to_wstring(id);
+  kavra::current_session = id;
+}
+
+KAVRA_EXPORT void reset_session(unsigned long id) { kavra::Sessions().forget(id); }
 
 KAVRA_EXPORT const char* GetVersionKavra(void) { return kavra::kVersion; }
 

@@ -1069,3 +1069,18 @@ TEST(Driver, PsqlOdbcSplicesABinaryValueOnlyIntoATypedMarker) {
     }
   }
 }
+
+// SET QUOTED_IDENTIFIER holds for the later statements of its connection only.
+TEST(Driver, QuotedIdentifierIsASettingOfTheConnection) {
+  Connection off(SqlServerConnection(db_a)), on(SqlServerConnection(db_a));
+  ASSERT_TRUE(off.ok());
+  ASSERT_TRUE(on.ok());
+  Handle st = off.NewStmt();
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec(st, "SET QUOTED_IDENTIFIER OFF"))) << FirstDiag(SQL_HANDLE_STMT, st).message;
+  EXPECT_EQ(off.Value("SELECT \"it's\""), "it's");
+  EXPECT_EQ(on.Value("SELECT \"qty\" FROM \"Drv_Items\" WHERE \"name\" = 'pear'"), "5");
+  // a new connection starts with the default
+  Connection again(SqlServerConnection(db_a));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.Value("SELECT \"qty\" FROM drv_items WHERE name = 'fig'"), "7");
+}

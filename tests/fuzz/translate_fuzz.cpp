@@ -14,7 +14,10 @@
 //  threads     The whole input, translated on two threads at the same moment, gives each thread
 //              the same result (text, length and every TranslationInfo field) as on one thread.
 //              Each thread sets its own session number with set_session_id first: the session
-//              number belongs to the calling thread.
+//              number belongs to the calling thread. Every compared call starts from the
+//              session's default settings (reset_session): a SET QUOTED_IDENTIFIER of the input
+//              holds for the session's later batches, so a call would otherwise see what the call
+//              before it set.
 //  time        Translating the whole input takes at most kTimeBase + kTimePerByte per byte.
 //
 // The regression seeds corpus/statements-*.sql pick their template by a first byte below the
@@ -156,7 +159,9 @@ std::string Shown(const Translation& t) {
 // ---- oracle "statements"
 
 // What the server is sent, split into statements. A text that begins with "USE " switches the
-// database: the driver takes the name up to the first ";\n" itself and sends the rest.
+// database: the driver takes the name itself (a name in double quotes up to its closing quote,
+// which may hold ";\n" since a bracketed name may hold any character) and then up to the first
+// ";\n", and sends the rest.
 struct SentShape {
   bool switches_database = false;
   PgStatements text;
@@ -169,7 +174,18 @@ SentShape ShapeOf(const Translation& t) {
   std::string_view sent = t.text;
   if (sent.starts_with("USE ")) {
     s.switches_database = true;
-    const size_t end = sent.find(";\n");
+    size_t from = 4;
+    if (sent.size() > from && sent[from] == '"') {
+      for (++from; from < sent.size(); ++from) {
+        if (sent[from] != '"') continue;
+        if (from + 1 < sent.size() && sent[from + 1] == '"') {
+          ++from;
+          continue;
+        }
+        break;
+      }
+    }
+    const size_t end = sent.find(";\n", from);
     sent = end == std::string_view::npos ? std::string_view() : sent.substr(end + 2);
   }
   s.text = ScanPgStatements(sent);
@@ -316,6 +332,7 @@ class TwinTranslators {
         // whole process would not survive that, and the oracle would end in a sanitizer report
         // instead of its own.
         set_session_id(sessions_[i]);
+        reset_session(sessions_[i]);
       }
       // Both start together: a sleeping thread would wake too late to overlap a short call.
       ready_.fetch_add(1);
@@ -344,9 +361,11 @@ class TwinTranslators {
 void CheckThreads(const std::string& batch, const Translation& expected_a) {
   static TwinTranslators twins;
   set_session_id(kSessionB);
+  reset_session(kSessionB);
   const Translation expected_b = Translate(batch);
   set_session_id(kSessionA);
   const std::array<Translation, 2> got = twins.Run(batch, {kSessionA, kSessionB});
+  reset_session(kSessionA);
   const std::array<const Translation*, 2> expected = {&expected_a, &expected_b};
   for (int i = 0; i < 2; ++i) {
     if (got[i] == *expected[i]) continue;
@@ -361,6 +380,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::string batch(input.substr(0, input.find('\0')));  // what translate() reads
   set_session_id(kSessionA);
+  reset_session(kSessionA);
   const Translation single = TimedTranslate(batch);
   CheckThreads(batch, single);
   CheckStatements(input);

@@ -213,6 +213,8 @@ void ServerTest::SetUp() {
   if (!cluster_conninfo()) GTEST_SKIP() << "KAVRA_PG_ENV is not set: no PostgreSQL cluster to run on";
   db_ = std::make_unique<TestDatabase>();
   session_ = std::make_unique<Session>(db_->connect());
+  // a new session: the translator forgets what an earlier one with this process id set
+  reset_session(static_cast<unsigned long>(session_->backend_pid()));
 }
 
 void ServerTest::TearDown() {

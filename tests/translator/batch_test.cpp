@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{L"SELECT 1 GO", L"SELECT 1"}, Case{L"SET NOCOUNT ON SELECT 1", L"SELECT 1"},
                     Case{L"DECLARE @n INT SET @n = 5", kWrapped},
                     Case{L"DECLARE @n INT SET @n = 5 GO SELECT 2", std::wstring(kWrapped) + L";\nSELECT 2"},
-                    Case{L"CONTINUE", L"!Not implemented yet\n\trule:\t<Query> ::= CONTINUE\n\tline:\t1\n\tcolumn:\t1\n"}));
+                    Case{L"CONTINUE", L"!Cannot use a CONTINUE statement outside the scope of a WHILE statement.\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Utility, Translation,
@@ -71,7 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"TRUNCATE TABLE dbo.Orders", L"TRUNCATE TABLE \"orders\""},
         Case{L"COPY t FROM 'c:\\in.txt' DELIMITER AS ',' NULL AS '' csv",
              L"COPY \"t\" FROM 'c:\\\\in.txt' DELIMITER AS ',' NULL AS '' \"csv\""},
-        Case{L"RETURN", L"RETURN"}, Case{L"RETURN 5", L"RETURN 5"}));
+        // RETURN ends the batch: it runs as a function
+        Case{L"RETURN", L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n BEGIN\nRETURN;\nEND;\n$$ "
+                        L"LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()"}));
 
 INSTANTIATE_TEST_SUITE_P(
     CallEscape, Translation,

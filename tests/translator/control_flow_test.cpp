@@ -162,6 +162,25 @@ INSTANTIATE_TEST_SUITE_P(
         Batch{L"IF 1 = 1 BEGIN DECLARE @a INT END ELSE BEGIN DECLARE @a INT, @b INT END",
               Wrapped(L"_a INT;\n_b INT;\n", L"IF 1 = 1 THEN\nNULL;\nELSE\nNULL;END IF")},
         Batch{L"DECLARE @x INT, @c INT SET @x = CASE @c WHEN 1 THEN 10 ELSE 20 END",
-              Wrapped(L"_x INT;\n_c INT;\n", L"_x = CASE _c WHEN 1 THEN 10 ELSE 20 END")}));
+              Wrapped(L"_x INT;\n_c INT;\n", L"_x = CASE _c WHEN 1 THEN 10 ELSE 20 END")},
+        // CONTINUE: PL/pgSQL's next turn of the loop; outside a loop SQL Server's message
+        Batch{L"DECLARE @i INT WHILE @i < 9 BEGIN SET @i = @i + 1 IF @i = 2 CONTINUE SET @i = @i * 2 END",
+              Wrapped(L"_i INT;\n ", L"WHILE _i < 9 LOOP\n_i = _i+1;\nIF _i = 2 THEN\nCONTINUE;END IF;\n_i = _i*2;\nEND LOOP")},
+        Batch{L"WHILE 1 = 1 IF 1 = 1 CONTINUE", Wrapped(L" ", L"WHILE 1 = 1 LOOP\nIF 1 = 1 THEN\nCONTINUE;END IF;\nEND LOOP")},
+        Batch{L"IF 1 = 1 CONTINUE", L"Cannot use a CONTINUE statement outside the scope of a WHILE statement.\n", true},
+        Batch{L"WHILE 1 = 1 BREAK CONTINUE",
+              L"Cannot use a CONTINUE statement outside the scope of a WHILE statement.\n", true},
+        // RETURN followed by a statement: the statement is the next one, and RETURN ends the batch,
+        // which runs as a function for it
+        Batch{L"DECLARE @x INT SET @x = 0 IF @x = 0 RETURN UPDATE t SET a = 1",
+              Wrapped(L"_x INT;\n ", L"_x = 0;\nIF _x = 0 THEN\nRETURN;END IF;\nUPDATE \"t\" SET \"a\"=1")},
+        Batch{L"IF 1 = 0 RETURN UPDATE t SET a = 1",
+              Wrapped(L" ", L"IF 1 = 0 THEN\nRETURN;END IF;\nUPDATE \"t\" SET \"a\"=1")},
+        Batch{L"IF 1 = 0 RETURN ELSE RETURN", Wrapped(L" ", L"IF 1 = 0 THEN\nRETURN;\nELSE\nRETURN;END IF")},
+        // a label changes nothing; GOTO is refused
+        Batch{L"start: SELECT 1", L"SELECT 1"},
+        Batch{L"DECLARE @i INT again: SET @i = 1", Wrapped(L"_i INT;\n", L"NULL;\n_i = 1")},
+        Batch{L"IF 1 = 1 GOTO done\nSELECT 1\ndone: SELECT 2",
+              L"ERROR! GOTO done (line 1, column 10) is not translated: PL/pgSQL has no jump to a label!\n", true}));
 
 }  // namespace

@@ -52,19 +52,44 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{L"select SELECT SeLeCt", {{SYM_SELECT, L"select"}, {SYM_SELECT, L"SELECT"}, {SYM_SELECT, L"SeLeCt"}}},
         TokenCase{L"selected SELECTX SELECT1", {{SYM_ID, L"selected"}, {SYM_ID, L"SELECTX"}, {SYM_ID, L"SELECT1"}}},
         TokenCase{L"[my table]", {{SYM_ID, L"[my table]"}}},
-        TokenCase{L"[a[b]", {{SYM_LBRACKET, L"["}, {SYM_ID, L"a"}, {SYM_ID, L"[b]"}}},
+        // a bracketed name holds every character but "]", which it writes twice
+        TokenCase{L"[a[b]", {{SYM_ID, L"[a[b]"}}},
+        TokenCase{L"[a]]b] [\u00e9 \u20ac\n\u6f22] [x]]", {{SYM_ID, L"[a]]b]"}, {SYM_ID, L"[\u00e9 \u20ac\n\u6f22]"},
+                                                      {SYM_ID, L"[x]"}, {SYM_RBRACKET, L"]"}}},
         TokenCase{L"'it''s' E'x' e'y'", {{SYM_STRINGLITERAL, L"'it''s'"}, {SYM_STRINGLITERAL, L"E'x'"},
                                          {SYM_STRINGLITERAL, L"e'y'"}}},
         TokenCase{L"\"quoted text\" '\b'", {{SYM_STRINGLITERAL, L"\"quoted text\""}, {SYM_STRINGLITERAL, L"'\b'"}}},
         TokenCase{L"#tmp @@ROWCOUNT @v1 @", {{SYM_ID, L"#tmp"}, {SYM_GLOBALVARS, L"@@ROWCOUNT"},
                                              {SYM_VARS, L"@v1"}, {SYM_AT_SIGN, L"@"}}},
-        TokenCase{L"##name", {{1, L"#"}, {SYM_ID, L"#name"}}},
+        TokenCase{L"##name #t", {{SYM_ID, L"##name"}, {SYM_ID, L"#t"}}},
+        // a bracketed name holds up to 128 characters, SQL Server's longest name
+        TokenCase{L"[" + std::wstring(127, L'a') + L"]]]", {{SYM_ID, L"[" + std::wstring(127, L'a') + L"]]]"}}},
+        TokenCase{L"[" + std::wstring(129, L'a') + L"]",
+                  {{SYM_LBRACKET, L"["}, {SYM_ID, std::wstring(129, L'a')}, {SYM_RBRACKET, L"]"}}},
         TokenCase{L"0x1F 0x", {{SYM_HEXLITERAL, L"0x1F"}, {SYM_INTEGERLITERAL, L"0"}, {SYM_ID, L"x"}}},
         TokenCase{L"1. .5 1.5e3", {{SYM_INTEGERLITERAL, L"1"}, {SYM_DOT, L"."}, {SYM_REALLITERAL, L".5"},
-                                   {SYM_REALLITERAL, L"1.5"}, {SYM_ID, L"e3"}}},
-        TokenCase{L"'caf\u00e9'", {{SYM_APOSTROPHE, L"'"}, {SYM_ID, L"caf"}, {1, L"\u00e9"}, {SYM_APOSTROPHE, L"'"}}},
+                                   {SYM_REALLITERAL, L"1.5e3"}}},
+        // real literals take an exponent; "1e" without digits is 1 followed by a name
+        TokenCase{L"1.5E2 1E-3 .5e+1 1.E5 1e x", {{SYM_REALLITERAL, L"1.5E2"}, {SYM_REALLITERAL, L"1E-3"},
+                                                  {SYM_REALLITERAL, L".5e+1"}, {SYM_REALLITERAL, L"1.E5"},
+                                                  {SYM_INTEGERLITERAL, L"1"}, {SYM_ID, L"e"}, {SYM_ID, L"x"}}},
+        // a string holds every character but its unescaped quote
+        TokenCase{L"'caf\u00e9' N'Stra\u00dfe' '\u20ac' N'\u6f22\u5b57\U0001F600' 'a\nb'",
+                  {{SYM_STRINGLITERAL, L"'caf\u00e9'"}, {SYM_N, L"N"}, {SYM_STRINGLITERAL, L"'Stra\u00dfe'"},
+                   {SYM_STRINGLITERAL, L"'\u20ac'"}, {SYM_N, L"N"}, {SYM_STRINGLITERAL, L"'\u6f22\u5b57\U0001F600'"},
+                   {SYM_STRINGLITERAL, L"'a\nb'"}}},
+        TokenCase{L"\"a\"\"b\" \"\u00e9\"", {{SYM_STRINGLITERAL, L"\"a\"\"b\""}, {SYM_STRINGLITERAL, L"\"\u00e9\""}}},
+        // names take every Unicode letter
+        TokenCase{L"caf\u00e9 Stra\u00dfe \u540d\u524d1 @\u00e9t\u00e9 #\u00fcber",
+                  {{SYM_ID, L"caf\u00e9"}, {SYM_ID, L"Stra\u00dfe"}, {SYM_ID, L"\u540d\u524d1"},
+                   {SYM_VARS, L"@\u00e9t\u00e9"}, {SYM_ID, L"#\u00fcber"}}},
+        TokenCase{L"5 ^ 3", {{SYM_INTEGERLITERAL, L"5"}, {SYM_CARET, L"^"}, {SYM_INTEGERLITERAL, L"3"}}},
         TokenCase{L"$`", {{1, L"$"}, {1, L"`"}}},
-        TokenCase{L"N'x' n", {{SYM_N, L"N"}, {SYM_STRINGLITERAL, L"'x'"}, {SYM_N, L"n"}}},
+        // N is the Unicode prefix only right before an apostrophe; anywhere else it is a name
+        TokenCase{L"N'x' n'y' n N nx N 'z'", {{SYM_N, L"N"}, {SYM_STRINGLITERAL, L"'x'"}, {SYM_N, L"n"},
+                                                  {SYM_STRINGLITERAL, L"'y'"}, {SYM_ID, L"n"}, {SYM_ID, L"N"},
+                                                  {SYM_ID, L"nx"}, {SYM_ID, L"N"}, {SYM_STRINGLITERAL, L"'z'"}}},
+        TokenCase{L"n", {{SYM_ID, L"n"}}},
         TokenCase{L"&- &+ |- |+ & | ~ -", {{SYM_AMP_MINUS, L"&-"}, {SYM_AMP_PLUS, L"&+"}, {SYM_PIPE_MINUS, L"|-"},
                                           {SYM_PIPE_PLUS, L"|+"}, {SYM_AMP, L"&"}, {SYM_PIPE, L"|"},
                                           {SYM_TILDE, L"~"}, {SYM_MINUS, L"-"}}},
@@ -185,16 +210,25 @@ INSTANTIATE_TEST_SUITE_P(
                     RuleCase{L"CREATE TABLE t (id INT IDENTITY(1,1) PRIMARY KEY)", 238},
                     // REFERENCES without ON DELETE/ON UPDATE, PRIMARY KEY followed by NOT NULL,
                     // DEFAULT ... WITH VALUES (rules after the original ones)
-                    RuleCase{L"CREATE TABLE t (c INT REFERENCES u (id))", 1017},
-                    RuleCase{L"CREATE TABLE t (c INT NOT NULL REFERENCES u, d INT)", 1017},
-                    RuleCase{L"CREATE TABLE t (c INT FOREIGN KEY REFERENCES u (id))", 1018},
-                    RuleCase{L"ALTER TABLE t ADD c INT REFERENCES u (id) SELECT 1", 1017},
-                    RuleCase{L"CREATE TABLE t (id INT PRIMARY KEY NOT NULL)", 1019},
-                    RuleCase{L"CREATE TABLE t (id INT CONSTRAINT pk PRIMARY KEY CLUSTERED NOT NULL, a INT)", 1019},
-                    RuleCase{L"ALTER TABLE t ADD c INT NULL DEFAULT 0 WITH VALUES", 1020},
-                    RuleCase{L"ALTER TABLE t ADD c INT DEFAULT 0 WITH VALUES, d INT", 1020},
+                    RuleCase{L"CREATE TABLE t (c INT REFERENCES u (id))", 1020},
+                    RuleCase{L"CREATE TABLE t (c INT NOT NULL REFERENCES u, d INT)", 1020},
+                    RuleCase{L"CREATE TABLE t (c INT FOREIGN KEY REFERENCES u (id))", 1021},
+                    RuleCase{L"ALTER TABLE t ADD c INT REFERENCES u (id) SELECT 1", 1020},
+                    RuleCase{L"CREATE TABLE t (id INT PRIMARY KEY NOT NULL)", 1022},
+                    RuleCase{L"CREATE TABLE t (id INT CONSTRAINT pk PRIMARY KEY CLUSTERED NOT NULL, a INT)", 1022},
+                    RuleCase{L"ALTER TABLE t ADD c INT NULL DEFAULT 0 WITH VALUES", 1023},
+                    RuleCase{L"ALTER TABLE t ADD c INT DEFAULT 0 WITH VALUES, d INT", 1023},
                     // a WITH after a DEFAULT that is no WITH VALUES still starts the next statement
-                    RuleCase{L"ALTER TABLE t ADD c INT NULL DEFAULT 0 ;WITH x AS (SELECT 1 AS a) SELECT a FROM x", 236}));
+                    RuleCase{L"ALTER TABLE t ADD c INT NULL DEFAULT 0 ;WITH x AS (SELECT 1 AS a) SELECT a FROM x", 236},
+                    // a name n: N is the prefix of a Unicode string only right before its quote
+                    RuleCase{L"SELECT COUNT(*) AS n FROM t", 405}, RuleCase{L"SELECT n FROM t", 979},
+                    RuleCase{L"SELECT 5 ^ 3", 1017},
+                    // a select item in parentheses is an expression, which takes an alias
+                    RuleCase{L"SELECT (a + b) AS total", 1001}, RuleCase{L"SELECT (a + b) AS total", 494},
+                    // RETURN followed by UPDATE: two statements
+                    RuleCase{L"IF @x = 0 RETURN UPDATE t SET a = 1", 1013},
+                    RuleCase{L"IF @x = 0 RETURN UPDATE t SET a = 1", 595}, RuleCase{L"RETURN (1)", 1012},
+                    RuleCase{L"done: SELECT 1", 1019}, RuleCase{L"GOTO done", 1018}));
 
 struct ErrorCase {
   std::wstring input;
@@ -223,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCase{L"/* open", PARSE_COMMENT_ERROR, L"/*", 1, 1},
                     ErrorCase{L"SELECT 1 /* a /* b */", PARSE_COMMENT_ERROR, L"/*", 1, 10},
                     ErrorCase{L"SELECT FROM", PARSE_SYNTAX_ERROR, L"FROM", 1, 8},
-                    ErrorCase{L"SELECT n FROM t", PARSE_SYNTAX_ERROR, L"FROM", 1, 10},
+                    ErrorCase{L"SELECT N'x' FROM t WHERE", PARSE_SYNTAX_ERROR, L"<null>", 1, 25},
                     ErrorCase{L"SELECT TOP 5 WITH TIES * FROM t", PARSE_SYNTAX_ERROR, L"WITH", 1, 14},
                     // NOT NULL behind a column constraint other than PRIMARY KEY
                     ErrorCase{L"CREATE TABLE t (id INT UNIQUE NOT NULL)", PARSE_SYNTAX_ERROR, L"NOT", 1, 31},

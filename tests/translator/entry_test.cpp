@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "translator/kavra.h"
@@ -56,6 +57,38 @@ TEST(Translate, LengthCountsBytesOfTheBoundaryCodePage) {
   Output o = Call("SELECT \xd0\xa2 FROM $");
   EXPECT_EQ(static_cast<int>(o.text.size()), o.length);
   EXPECT_NE(std::string::npos, o.text.find("\"SELECT \xd0\xa2 FROM $\""));
+}
+
+// SET QUOTED_IDENTIFIER holds for the rest of the batch and for the later batches of the same
+// session, whichever thread translates them; other sessions keep their own.
+TEST(Translate, QuotedIdentifierIsASettingOfTheSession) {
+  const char* kQuery = "SELECT \"abc\"";
+  reset_session(501);
+  reset_session(502);
+  set_session_id(501);
+  EXPECT_EQ("SELECT \"abc\"", Call(kQuery).text);  // on by default: a name
+  EXPECT_EQ("SELECT \"x\";\nSELECT 'abc'", Call("SELECT \"x\" SET QUOTED_IDENTIFIER OFF SELECT \"abc\"").text);
+  EXPECT_EQ("SELECT 'abc'", Call(kQuery).text);
+  set_session_id(502);
+  EXPECT_EQ("SELECT \"abc\"", Call(kQuery).text);
+  // the session's next batch on another thread
+  std::string on_other_thread;
+  std::thread([&] {
+    set_session_id(501);
+    on_other_thread = Call(kQuery).text;
+  }).join();
+  EXPECT_EQ("SELECT 'abc'", on_other_thread);
+  // a batch that can't be translated sets nothing
+  set_session_id(501);
+  EXPECT_EQ(0u, Call("SET QUOTED_IDENTIFIER ON SELECT FROM").text.find("ERROR! Could not translate query:"));
+  EXPECT_EQ("SELECT 'abc'", Call(kQuery).text);
+  EXPECT_EQ(" ", Call("SET QUOTED_IDENTIFIER ON").text);
+  EXPECT_EQ("SELECT \"abc\"", Call(kQuery).text);
+  Call("SET QUOTED_IDENTIFIER OFF");
+  // a new session with the same number starts with the default
+  reset_session(501);
+  EXPECT_EQ("SELECT \"abc\"", Call(kQuery).text);
+  set_session_id(0);
 }
 
 TEST(Version, SamePointerEveryCall) {
@@ -176,11 +209,13 @@ TEST_F(LogTest, OtherCodePages) {
   ASSERT_EQ(1u, out.size());
   EXPECT_NE(std::string::npos, out[0].find("\"SELECT \xc0 $\""));
   // Latin-1 cannot hold the Cyrillic letter that CP1251 decodes: it would become "?"; here its
-  // own byte 0xE9 (e acute) is a lexical error reported as [E9]
+  // own byte 0xE9 (e acute) is a letter, a name, and 0xA7 (the section sign) a lexical error
+  // reported as [A7]
   setenv("KAVRA_CODEPAGE", "ISO-8859-1", 1);
-  out = RunBatches({"SELECT \xe9"});
+  out = RunBatches({"SELECT \xe9 \xa7"});
   ASSERT_EQ(1u, out.size());
-  EXPECT_NE(std::string::npos, out[0].find("with '[E9]'"));
+  EXPECT_NE(std::string::npos, out[0].find("column 10.\nThe grammar does not specify what to do with '[A7]'"))
+      << out[0];
 }
 
 }  // namespace

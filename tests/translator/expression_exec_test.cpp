@@ -48,6 +48,15 @@ INSTANTIATE_TEST_SUITE_P(
         Query{"SELECT 1 + 2 * 3, 10 - 2 - 3, 7 / 2, 7 % 3, -7 / 2, 2 - - 1", {{"7", "5", "3", "1", "-3", "3"}}},
         Query{"SELECT 5 & 3, 5 | 3, 6 &- 1, 6 |+ 1, ~5, 7 % -3", {{"1", "7", "6", "7", "-6", "1"}}},
         Query{"SELECT 0xFF + 1, 0x7FFFFFFF, 0xFFFFFFFF & 255, 0x100000000", {{"256", "2147483647", "255", "4294967296"}}},
+        // a select item in parentheses takes operators and an alias
+        Query{"SELECT (2 + 3) * 4, (num * 2) AS dbl, (num + id) total, (num) FROM vals WHERE id = 1",
+              {{"20", "4", "3", "2"}}},
+        // exclusive or, and float literals with an exponent
+        Query{"SELECT 5 ^ 3, 12 ^ 10, num ^ 7, 1.5E2, 1E-3 * 1000, .5e+1, 1E0 / 4 FROM vals WHERE id = 1",
+              {{"6", "6", "5", "150", "1", "5", "0.25"}}},
+        // strings hold any character; a column or alias may be called n
+        Query{"SELECT N'Stra\u00dfe', 'caf\u00e9', '\u20ac', N'\u6f22\u5b57', COUNT(*) AS n FROM vals",
+              {{"Stra\u00dfe", "caf\u00e9", "\u20ac", "\u6f22\u5b57", "3"}}},
         Query{"SELECT 'ab' + 'cd', N'x' + v, v + '!', '[' + c + ']' FROM vals WHERE id = 1",
               {{"abcd", "xHello world", "Hello world!", "[  ab  ]"}}},
         // "+" between texts that no literal marks as such, and a string meeting a number, which
@@ -254,6 +263,30 @@ TEST_F(ExpressionsOnServer, IfElseAndWhileWithBreakInsideAWrappedBatch) {
       "SELECT @i AS i, @s AS s, @kind AS kind INTO #result");
   ASSERT_TRUE(r.ok) << r.message << "\n" << r.text;
   EXPECT_EQ((Rows{{"9", "20", "medium"}}), rows("SELECT i, s, kind FROM result"));
+}
+
+TEST_F(ExpressionsOnServer, ContinueStartsTheNextTurnOfTheLoop) {
+  Result r = tsql(
+      "DECLARE @i INT, @s INT SET @i = 0 SET @s = 0\n"
+      "WHILE @i < 10 BEGIN SET @i = @i + 1 IF @i % 2 = 0 CONTINUE SET @s = @s + @i END\n"
+      "SELECT @i AS i, @s AS s INTO #odd");
+  ASSERT_TRUE(r.ok) << r.message << "\n" << r.text;
+  EXPECT_EQ((Rows{{"10", "25"}}), rows("SELECT i, s FROM odd"));
+}
+
+TEST_F(ExpressionsOnServer, LabelsDoNothing) {
+  Result r = tsql("DECLARE @i INT start: SET @i = 1 again: SELECT @i AS i INTO #labelled");
+  ASSERT_TRUE(r.ok) << r.message << "\n" << r.text;
+  EXPECT_EQ((Rows{{"1"}}), rows("SELECT i FROM labelled"));
+  EXPECT_EQ((Rows{{"2"}}), run("done: SELECT 2"));
+}
+
+TEST_F(ExpressionsOnServer, ReturnEndsTheBatch) {
+  Result r = tsql("IF 1 = 0 RETURN UPDATE vals SET num = 9 WHERE id = 1");
+  ASSERT_TRUE(r.ok) << r.message << "\n" << r.text;
+  r = tsql("DECLARE @x INT SET @x = 0 IF @x = 0 RETURN UPDATE vals SET num = 8 WHERE id = 1");
+  ASSERT_TRUE(r.ok) << r.message << "\n" << r.text;
+  EXPECT_EQ((Rows{{"9"}}), rows("SELECT num FROM vals WHERE id = 1"));
 }
 
 TEST_F(ExpressionsOnServer, VariablesDeclaredInsideALoopLiveForTheBatch) {

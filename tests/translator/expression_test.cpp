@@ -61,6 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"1 + 2", L"1+2"}, Case{L"@a - 1", L"_a-1"}, Case{L"@a * 2 / 3", L"_a*2/3"},
         Case{L"@a % 3", L"_a%3"}, Case{L"@a & 1", L"_a&1"}, Case{L"@a | 2", L"_a|2"},
         Case{L"10 - 2 - 3", L"10-2-3"},
+        // exclusive or: PostgreSQL's "#" ("^" is its power)
+        Case{L"5 ^ 3", L"5#3"}, Case{L"@a ^ @b", L"_a#_b"}, Case{L"@a ^ -1", L"_a# -1"},
         Case{L"-@x", L"-_x"}, Case{L"~@x", L"(~_x)"}, Case{L"-?", L"-?"},
         // a bitwise operator directly followed by a sign
         Case{L"@a &- 1", L"_a& -1"}, Case{L"@a &+ 1", L"_a& +1"},
@@ -88,6 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
     Values, Expressions,
     testing::Values(
         Case{L"NULL", L"NULL"}, Case{L"1.5", L"1.5"}, Case{L".5", L".5"},
+        // a literal with an exponent is a float
+        Case{L"1.5E2", L"1.5E2::float8"}, Case{L"1E-3", L"1E-3::float8"}, Case{L".5e+1", L".5e+1::float8"},
+        Case{L"-2E1", L"-2E1::float8"},
+        // strings hold any character
+        Case{L"N'Stra\u00dfe'", L"N'Stra\u00dfe'"}, Case{L"'caf\u00e9'", L"'caf\u00e9'"},
+        Case{L"'\u20ac \u6f22\u5b57'", L"'\u20ac \u6f22\u5b57'"},
         Case{L"'it''s'", L"'it''s'"}, Case{L"N'x'", L"N'x'"}, Case{L"E'x'", L"E'x'"},
         Case{L"0x0", L"0"}, Case{L"0xFF", L"255"}, Case{L"0x1f", L"31"},
         Case{L"0x7FFFFFFF", L"2147483647"}, Case{L"0x80000000", L"-2147483648"},

@@ -33,9 +33,11 @@ with tempfile.TemporaryDirectory() as tmp:
                     failures.append(committed + " is not up to date: run the regenerate-grammar target")
     text = open(grammar).read()
     cases = [
-        ("an unreviewed conflict", text.replace("\nshift 1013 on ( CASE UPDATE {\n", "\n"), "unreviewed conflicts"),
+        ("an unreviewed conflict", text.replace("\nshift 1013 on ( CASE {\n", "\n"), "unreviewed conflicts"),
         ("a stale entry", text + "shift 12 on SELECT\n", "match no conflict"),
         ("a dropped mend", text.replace("\nreduce 942 on * in split 400.1\n", "\n"), "no resolution uses the copy"),
+        ("a [fallback] keyword that is no keyword", text.replace("\nId: ABSOLUTE ", "\nId: Vars ABSOLUTE "),
+         "names no keyword"),
     ]
     for what, grm_text, message in cases:
         if grm_text == text:

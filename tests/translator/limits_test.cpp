@@ -178,7 +178,13 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return "CREATE INDEX \"ix_t\" ON \"t\" (\"a\"" + Repeat(", \"a\" DESC ", 9999) + ")"; }},
         LimitCase{"drop_index_10000", [] { return "DROP INDEX t.ix" + Repeat(", t.ix", 9999); }, false},
         LimitCase{"drop_view_10000", [] { return "DROP VIEW v" + Repeat(", v", 9999); }, false,
-                  [] { return "DROP VIEW \"v\"" + Repeat(", \"v\"", 9999); }}),
+                  [] { return "DROP VIEW \"v\"" + Repeat(", \"v\"", 9999); }},
+        // keywords read as names: each is tried on a copy of the parse stack
+        LimitCase{"non_reserved_names_50000", [] { return "SELECT action" + Repeat(", len", 49999) + " FROM log GO"; },
+                  false, [] { return "SELECT \"action\"" + Repeat(", \"len\"", 49999) + " FROM \"log\""; }},
+        // an unclosed "[" reads at most one name's length (in a comment the tokens are still cut)
+        LimitCase{"brackets_in_a_comment_300000", [] { return "/* " + Repeat("[", 300000) + " */ SELECT 1"; }, false,
+                  [] { return std::string("SELECT 1"); }}),
     [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -42,6 +42,14 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{L"srv.db.sch.t", L""}, NameCase{L"srv.dbo.sch.t", L"\"srv\".\"sch\".\"t\""},
                     NameCase{L"srv..sch.t", L"\"srv\".\"sch\".\"t\""},
                     NameCase{L"a, b, c", L"\"a\", \"b\", \"c\""},
+                    // "]]" inside brackets is one "]"; a double quote is doubled for PostgreSQL
+                    NameCase{L"[a]]b]", L"\"a]b\""}, NameCase{L"[x\"y]", L"\"x\"\"y\""},
+                    NameCase{L"[a[b]", L"\"a[b\""}, NameCase{L"[]]]]]", L"\"]]\""},
+                    // every letter of Unicode; letters outside ASCII and Cyrillic are lowered too
+                    NameCase{L"Caf\u00e9, [CAF\u00c9], Stra\u00dfe", L"\"caf\u00e9\", \"caf\u00e9\", \"stra\u00dfe\""},
+                    NameCase{L"\u540d\u524d, \u0391\u03b2", L"\"\u540d\u524d\", \"\u03b1\u03b2\""},
+                    // a global temporary table is a plain table that keeps its "##"
+                    NameCase{L"##Glob", L"\"##glob\""}, NameCase{L"tempdb..##g", L"\"##g\""},
                     NameCase{L"\u0422\u043e\u0432\u0430\u0440\u042b",
                              L"\"\u0442\u043e\u0432\u0430\u0440\u044b\""},
                     NameCase{L"a.b..c",
@@ -50,13 +58,16 @@ INSTANTIATE_TEST_SUITE_P(
                              L"Not implemented yet\n\trule:\t<Full Id> ::= Id . . . Id\n\tline:\t1\n\tcolumn:\t12\n"}));
 
 TEST(ClassId, FlagsAndAffixes) {
-  auto p = ParseText(L"DROP TABLE #Tmp, [Order Details], t");
+  auto p = ParseText(L"DROP TABLE #Tmp, [Order Details], t, ##G, [a]]b]");
   ASSERT_EQ(PARSE_ACCEPT, p.code);
   FullIdList list(FindSymbol(p.tree.get(), NT_FULLIDLIST));
   std::vector<FullId*> names = list.get_names();
-  ASSERT_EQ(3u, names.size());
+  ASSERT_EQ(5u, names.size());
   EXPECT_TRUE(names[0]->is_tmp());
   EXPECT_FALSE(names[1]->is_tmp());
+  EXPECT_FALSE(names[3]->is_tmp());
+  EXPECT_EQ(L"##G", names[3]->get_ids()[0]->get_ms_id());
+  EXPECT_EQ(L"a]b", names[4]->get_ids()[0]->get_ms_id());
   ClassId* tmp = names[0]->get_ids()[0];
   EXPECT_EQ(L"#Tmp", tmp->get_ms_id());
   EXPECT_EQ(L"Order Details", names[1]->get_ids()[0]->get_ms_id());
@@ -124,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{L"[varchar](20)", L"Mvarchar (20)"}, TypeCase{L"[char]", L"Mchar "},
         TypeCase{L"[MONEY]", L"DECIMAL(19,4)"}, TypeCase{L"[bit]", L"MS_BIT"}, TypeCase{L"[image]", L"BYTEA"},
         TypeCase{L"DateTime", L"TIMESTAMP"}, TypeCase{L"datetime", L"TIMESTAMP"}, TypeCase{L"[Text]", L"Text"},
-        TypeCase{L"sysname", L"sysname"}, TypeCase{L"datetime2(7)", L"datetime2(7)"},
+        TypeCase{L"sysname", L"sysname"},
+        TypeCase{L"datetime2(7)", L"datetime2(7)"},
         TypeCase{L"smalldatetime", L"Not implemented yet\n\trule:\t<Type name> ::= SMALLDATETIME\n\tline:\t1\n\tcolumn:\t12\n"},
         TypeCase{L"binary", L"Not implemented yet\n\trule:\t<Type name> ::= BINARY\n\tline:\t1\n\tcolumn:\t12\n"},
         TypeCase{L"timestamp", L"Not implemented yet\n\trule:\t<Type name> ::= TIMESTAMP\n\tline:\t1\n\tcolumn:\t12\n"},
@@ -157,7 +169,9 @@ TEST_P(Dispatch, Reports) {
 INSTANTIATE_TEST_SUITE_P(
     Statements, Dispatch,
     testing::Values(
-        DispatchCase{L"CONTINUE", L"Not implemented yet\n\trule:\t<Query> ::= CONTINUE\n\tline:\t1\n\tcolumn:\t1\n"},
+        DispatchCase{L"CONTINUE", L"Cannot use a CONTINUE statement outside the scope of a WHILE statement.\n"},
+        DispatchCase{L"SELECT 1\n  GOTO x",
+                     L"ERROR! GOTO x (line 2, column 3) is not translated: PL/pgSQL has no jump to a label!\n"},
         DispatchCase{L"PRINT 'x'", L"Not implemented yet\n\trule:\t<Query> ::= <Print>\n\tline:\t1\n\tcolumn:\t1\n"},
         DispatchCase{L"ALTER VIEW v AS SELECT 1",
                      L"Not implemented yet\n\trule:\t<Query> ::= <Alter view>\n\tline:\t1\n\tcolumn:\t1\n"},

@@ -44,9 +44,10 @@ TEST(ShowErrorMessage, LexicalErrorsShowUnprintableCharacters) {
   EXPECT_EQ(ErrorHead(L"SELECT \u0001") +
                 L"Lexical error at line 1 column 8.\nThe grammar does not specify what to do with '[01]'.\n",
             Translate(L"SELECT \u0001"));
-  EXPECT_EQ(ErrorHead(L"SELECT \u00e9") +
-                L"Lexical error at line 1 column 8.\nThe grammar does not specify what to do with '[E9]'.\n",
-            Translate(L"SELECT \u00e9"));
+  // a character that begins no token (letters begin names)
+  EXPECT_EQ(ErrorHead(L"SELECT \u20ac") +
+                L"Lexical error at line 1 column 8.\nThe grammar does not specify what to do with '[20]'.\n",
+            Translate(L"SELECT \u20ac"));
 }
 
 // A state whose actions are exactly `n` terminals, for the list format.
@@ -79,9 +80,10 @@ TEST(ShowErrorMessage, SyntaxErrorListsTheExpectedTerminals) {
 }
 
 TEST(ShowErrorMessage, SyntaxErrorsOfWholeBatches) {
-  EXPECT_EQ(ErrorHead(L"SELECT n FROM t") +
-                L"Syntax error at line 1 column 10.\nEncountered 'FROM', but expected 'StringLiteral'.\n",
-            Translate(L"SELECT n FROM t"));
+  // N right before an apostrophe is the Unicode prefix, and a string must follow
+  EXPECT_EQ(ErrorHead(L"SELECT N'abc") +
+                L"Syntax error at line 1 column 9.\nEncountered ''', but expected 'StringLiteral'.\n",
+            Translate(L"SELECT N'abc"));
   // a batch of nothing but a comment: the statement keywords are expected at the end of input
   const std::wstring comment = L"-- nothing to do";
   const std::wstring out = Translate(comment);
@@ -178,8 +180,9 @@ TEST(ErrorClasses, DescriptionsOfEmptyAndApostropheRules) {
   int empty = 0;
   for (int r = 0; r < kGrammar.rule_count; ++r) empty += kGrammar.rules[r].symbol_count == 0;
   EXPECT_EQ(83, empty);
-  EXPECT_EQ(658, kGrammar.symbol_count);
-  EXPECT_EQ(1021, kGrammar.rule_count);
+  // symbols and rules added since the first grammar follow the others
+  EXPECT_EQ(661, kGrammar.symbol_count);
+  EXPECT_EQ(1024, kGrammar.rule_count);
   EXPECT_EQ(593, kGrammar.initial_symbol);
 }
 

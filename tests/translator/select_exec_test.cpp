@@ -223,4 +223,41 @@ TEST_F(SelectOnServer, SelectIntoATemporaryTable) {
   EXPECT_EQ((Rows{{"Dan"}}), select("SELECT name FROM #rich WHERE id = 4"));
 }
 
+TEST_F(SelectOnServer, NamesWithAnyLetterAndBrackets) {
+  ASSERT_TRUE(sql("CREATE TABLE \"stra\u00dfe\" (\"a]b\" INT, \"caf\u00e9\" INT, n INT, action INT);"
+                  "INSERT INTO \"stra\u00dfe\" VALUES (1, 2, 3, 4)")
+                  .ok);
+  EXPECT_EQ((Rows{{"1", "2", "3"}}), select("SELECT [a]]b], CAF\u00c9, n FROM Stra\u00dfe"));
+  // keywords that SQL Server does not reserve are names
+  ASSERT_TRUE(sql("CREATE TABLE log (action MVARCHAR(10), len INT, type INT)").ok);
+  Result r = tsql("UPDATE log SET action = 'done', len = 4 WHERE type IS NULL");
+  ASSERT_TRUE(r.ok) << r.message << "\n" << r.text;
+  ASSERT_TRUE(sql("INSERT INTO log VALUES ('open', 2, 1)").ok);
+  EXPECT_EQ((Rows{{"open", "3"}}), select("SELECT action, LEN(action) - 1 AS len FROM log WHERE len = 2"));
+}
+
+// SET QUOTED_IDENTIFIER holds for the later batches of the session: ON (the default) makes text in
+// double quotes a name, OFF a string.
+TEST_F(SelectOnServer, QuotedIdentifierFollowsTheSessionSetting) {
+  ASSERT_TRUE(sql("CREATE TABLE \"order details\" (qty INT); INSERT INTO \"order details\" VALUES (5)").ok);
+  EXPECT_EQ((Rows{{"5"}}), select("SELECT \"qty\" FROM \"Order Details\" WHERE \"Qty\" = 5"));
+  Result r = tsql("SET QUOTED_IDENTIFIER OFF");
+  ASSERT_TRUE(r.ok) << r.message << "\n" << r.text;
+  EXPECT_EQ((Rows{{"abc", "it's", "5"}}), select("SELECT \"abc\", \"it's\", qty FROM [Order Details]"));
+  // from the statement after the SET on (the rows are those of the last statement)
+  EXPECT_EQ((Rows{{"5"}}), select("SELECT \"x\" SET QUOTED_IDENTIFIER ON SELECT \"qty\" FROM \"Order Details\""));
+  EXPECT_EQ((Rows{{"5"}}), select("SELECT \"qty\" FROM \"Order Details\""));
+}
+
+// ##name is a plain table named "##name": every session sees it, as SQL Server's global temporary
+// tables (it stays until it is dropped)
+TEST_F(SelectOnServer, GlobalTemporaryTableIsSeenByOtherSessions) {
+  Result r = tsql("SELECT id, name INTO ##rich FROM emp WHERE salary >= 300");
+  ASSERT_TRUE(r.ok) << r.message << "\n" << r.text;
+  Session other = database().connect();
+  Translation t = translate_tsql("SELECT COUNT(*) FROM ##rich");
+  ASSERT_TRUE(t.ok()) << t.text;
+  EXPECT_EQ((Rows{{"2"}}), other.rows(t.text));
+}
+
 }  // namespace

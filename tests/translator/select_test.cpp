@@ -72,10 +72,50 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{L"SELECT t.*, (a), a AS x, a x FROM t",
              L"SELECT \"t\".*, (\"a\"), \"a\" AS \"x\", \"a\" AS \"x\" FROM \"t\""},
+        // an item in parentheses takes an alias and operators
+        Case{L"SELECT (total * 2) AS dbl, (a + b) total, (a + b) / 2, (2 + 3) * 4, (a), ((a)) FROM t",
+             L"SELECT (\"total\"*2) AS \"dbl\", (\"a\"+\"b\") AS \"total\", (\"a\"+\"b\")/2, (2+3)*4, (\"a\"), "
+             L"((\"a\")) FROM \"t\""},
         // a string alias becomes a quoted name, its letters kept
         Case{L"SELECT a AS 'Total', b AS 'it''s' FROM t AS 'q'",
              L"SELECT \"a\" AS \"Total\", \"b\" AS \"it's\" FROM \"t\" AS \"q\""},
-        Case{L"SELECT x = 'abc', y = a", L"SELECT 'abc'::mvarchar AS \"x\", \"a\" AS \"y\""}));
+        Case{L"SELECT x = 'abc', y = a", L"SELECT 'abc'::mvarchar AS \"x\", \"a\" AS \"y\""},
+        Case{L"SELECT COUNT(*) AS n, n, N'x' FROM t", L"SELECT \"count\"(*) AS \"n\", \"n\", N'x' FROM \"t\""}));
+
+// Text in double quotes: a name while QUOTED_IDENTIFIER is on (the default), a string while it is
+// off; the setting applies from the statement after the SET.
+INSTANTIATE_TEST_SUITE_P(
+    QuotedIdentifier, Statements,
+    testing::Values(
+        Case{L"SELECT \"qty\" FROM \"Order Details\" WHERE \"a\"\"b\" = 1 ORDER BY \"Qty\"",
+             L"SELECT \"qty\" FROM \"order details\" WHERE \"a\"\"b\" = 1 ORDER BY \"qty\" NULLS FIRST"},
+        Case{L"SELECT a AS \"Total\", \"t\".\"c\" FROM dbo.\"T\"", L"SELECT \"a\" AS \"total\", \"t\".\"c\" FROM \"t\""},
+        Case{L"SET QUOTED_IDENTIFIER OFF SELECT \"abc\", \"it's\", \"a\"\"b\" AS \"x\" SET QUOTED_IDENTIFIER ON SELECT \"abc\"",
+             L"SELECT 'abc', 'it''s', 'a\"b' AS \"x\";\nSELECT \"abc\""},
+        Case{L"SELECT \"x\" SET QUOTED_IDENTIFIER OFF SELECT a FROM t WHERE b LIKE \"%x\"",
+             L"SELECT \"x\";\nSELECT \"a\" FROM \"t\" WHERE \"b\" SIMILAR TO '%x'"}));
+
+// Keywords that SQL Server does not reserve are names wherever the grammar has no place for the
+// keyword; the names of built-in functions are names unless the "(" of a call follows.
+INSTANTIATE_TEST_SUITE_P(
+    NonReservedKeywords, Statements,
+    testing::Values(
+        Case{L"SELECT a FROM t WHERE action = 'x'", L"SELECT \"a\" FROM \"t\" WHERE \"action\" = 'x'"},
+        Case{L"SELECT a action, b AS log, date, type, status, level FROM t log WHERE int = 1",
+             L"SELECT \"a\" AS \"action\", \"b\" AS \"log\", \"date\", \"type\", \"status\", \"level\" FROM \"t\" "
+             L"\"log\" WHERE \"int\" = 1"},
+        Case{L"SELECT len, LEN(a), len /* a call */ (b), log, var, VAR(x) FROM t",
+             L"SELECT \"len\", length(rtrim((\"a\")::text)), length(rtrim((\"b\")::text)), \"log\", \"var\", var_samp(\"x\") FROM \"t\""},
+        Case{L"SELECT action.go FROM action WHERE go > 1 GO SELECT 1",
+             L"SELECT \"action\".\"go\" FROM \"action\" WHERE \"go\" > 1;\nSELECT 1"},
+        Case{L"SELECT str, stuff, substring, getdate, cast FROM t WHERE getdate > 1",
+             L"SELECT \"str\", \"stuff\", \"substring\", \"getdate\", \"cast\" FROM \"t\" WHERE \"getdate\" > 1"},
+        // LALR tables reduce on these keywords before they find no place for them: the parser
+        // tries them on a copy of its stack first, so that the name reading is still open
+        Case{L"SELECT a output, b persisted FROM t after", L"SELECT \"a\" AS \"output\", \"b\" AS \"persisted\" FROM \"t\" \"after\""},
+        Case{L"SELECT a FROM t instead WHERE a = 1", L"SELECT \"a\" FROM \"t\" \"instead\" WHERE \"a\" = 1"},
+        // where the keyword fits it stays the keyword
+        Case{L"SELECT a FROM t WITH (NOLOCK) WHERE a = 1", L"SELECT \"a\" FROM \"t\" WHERE \"a\" = 1"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Clauses, Statements,
@@ -194,7 +234,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"SELECT a FROM t OPTION (MAXDOP 1)", L"Not implemented yet\n\trule:\t<Option Clause> ::= OPTION ( <query_hints> )\n"},
         Case{L"SELECT TOP 5 PERCENT WITH TIES a FROM t ORDER BY a",
              L"Not implemented yet\n\trule:\t<Top Clause> ::= TOP <Expression> PERCENT WITH TIES\n"},
-        Case{L"SELECT TOP 50 PERCENT a FROM t", L"Not implemented yet\n\tdata:\tPERCENT\n"},
+        Case{L"SELECT TOP 50 PERCENT a FROM t",
+             L"ERROR! TOP 50 PERCENT (line 1, column 15) is not translated: only TOP 100 PERCENT is, PostgreSQL's "
+             L"LIMIT takes a number of rows!\n"},
         Case{L"SELECT a FROM t GROUP BY ALL a",
              L"Not implemented yet\n\trule:\t<Group Clause> ::= GROUP BY ALL <Full Id List> <group with>\n"},
         Case{L"SELECT ANY a FROM t", L"Unknown rule\n\trule:\t<all_dist> ::= ANY\n"},

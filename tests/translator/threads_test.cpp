@@ -51,6 +51,9 @@ const std::vector<std::string> kBatches = {
     "SELECT " + std::string(300, '(') + "1" + std::string(300, ')'),
     "SELECT * FROM [t\"x]",
     "SELEC oops",
+    // the session's setting, kept in the library's table (each batch leaves it as it found it)
+    "SELECT \"x\" SET QUOTED_IDENTIFIER OFF SELECT \"y\" SET QUOTED_IDENTIFIER ON",
+    "SELECT action, len FROM log WHERE \"Stra\xc3\x9f\x65\" = N'\xc3\xa9'",
 };
 
 TEST(Threads, EveryCallGetsItsOwnAnswer) {

@@ -52,7 +52,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"DELETE FROM t WHERE CURRENT OF c", L"DELETE FROM \"t\" WHERE row_id=_row_id_upd"},
         // a variable alone is computed from each changed row
         Case{L"UPDATE t SET @v = 1, a = 2", L"FOR kavra_row IN SELECT ctid AS kavra_ctid FROM \"t\" LOOP\nSELECT INTO _v 1 FROM \"t\" WHERE ctid = "
-             L"kavra_row.kavra_ctid;\nEND LOOP;\nUPDATE \"t\" SET \"a\"=2"}));
+             L"kavra_row.kavra_ctid;\nEND LOOP;\nUPDATE \"t\" SET \"a\"=2"},
+        // keywords that SQL Server does not reserve are names where no keyword fits
+        Case{L"UPDATE t SET action = 'x', log = len WHERE type = 1 AND int = 2",
+             L"UPDATE \"t\" SET \"action\"='x', \"log\"=\"len\" WHERE \"type\" = 1 AND \"int\" = 2"},
+        Case{L"DELETE FROM log WHERE action = 'x'", L"DELETE FROM \"log\" WHERE \"action\" = 'x'"}));
 
 INSTANTIATE_TEST_SUITE_P(
     JoinedFrom, Statement,

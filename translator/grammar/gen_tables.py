@@ -22,6 +22,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import unicodedata
 import xml.etree.ElementTree as ET
 
 KIND_NONTERMINAL, KIND_TERMINAL, KIND_WHITESPACE, KIND_EOF = 0, 1, 2, 3
@@ -35,7 +36,7 @@ PUNCTUATION_NAMES = {
     "?": "QUESTION", ".": "DOT", "(": "LPAREN", ")": "RPAREN", "[": "LBRACKET", "]": "RBRACKET",
     "{": "LBRACE", "}": "RBRACE", "@": "AT_SIGN", "*": "STAR", "/": "SLASH", "&": "AMP",
     "&-": "AMP_MINUS", "&+": "AMP_PLUS", "%": "PERCENT_SIGN", "+": "PLUS", "<": "LT", "=": "EQ",
-    ">": "GT", "|": "PIPE", "|-": "PIPE_MINUS", "|+": "PIPE_PLUS", "~": "TILDE",
+    ">": "GT", "|": "PIPE", "|-": "PIPE_MINUS", "|+": "PIPE_PLUS", "~": "TILDE", "^": "CARET",
 }
 
 
@@ -90,9 +91,10 @@ class Grammar:
             self.by_name[key] = i
         global FIRST_NONTERMINAL
         FIRST_NONTERMINAL = self.kinds.index(KIND_NONTERMINAL)
-        if any(k == KIND_NONTERMINAL for k in self.kinds[:FIRST_NONTERMINAL]) or \
-                any(k != KIND_NONTERMINAL for k in self.kinds[FIRST_NONTERMINAL:]):
-            raise GrammarError("the nonterminals must follow all other symbols")
+        # Terminals added after the first release follow the nonterminals (numbers are never
+        # changed); only terminals may do so, and none of the special kinds.
+        if any(k not in (KIND_NONTERMINAL, KIND_TERMINAL) for k in self.kinds[FIRST_NONTERMINAL:]):
+            raise GrammarError("only nonterminals and terminals may follow the first nonterminal")
         self.rules = []  # (head, [rhs], description)
         for line in sec["rules"]:
             num, desc = line.split(" ", 1)
@@ -110,6 +112,36 @@ class Grammar:
                 raise GrammarError("lexical definition of an unknown symbol " + name)
             self.lexical[self.by_name[name]] = body
         self.conflict_lines = sec.get("conflicts", [])
+        # [context]: SYMBOL ... = [class] [beyond blanks] else OTHER
+        self.contexts = []
+        for line in sec.get("context", []):
+            m = re.fullmatch(r"(.+?)\s*=\s*\[(.*)\](\s+beyond blanks)?\s+else\s+(.+)", line.strip())
+            if not m or m.group(4) not in self.by_name or \
+                    any(n not in self.by_name for n in m.group(1).split()):
+                raise GrammarError("bad [context] line: " + line)
+            for name in m.group(1).split():
+                if any(c[0] == self.by_name[name] for c in self.contexts):
+                    raise GrammarError("two [context] lines for " + name)
+                self.contexts.append((self.by_name[name], parse_class(m.group(2)), bool(m.group(3)),
+                                      self.by_name[m.group(4)]))
+        # [fallback]: OTHER: SYMBOL SYMBOL ...
+        self.fallback = [-1] * len(self.names)
+        for line in sec.get("fallback", []):
+            target, _, symbols = line.partition(":")
+            target = target.strip()
+            if target not in self.by_name or self.kinds[self.by_name[target]] != KIND_TERMINAL:
+                raise GrammarError("bad [fallback] line: " + line)
+            for name in symbols.split():
+                s = self.by_name.get(name)
+                if s is None or self.kinds[s] != KIND_TERMINAL or s in self.lexical:
+                    raise GrammarError("[fallback] names no keyword: " + name)
+                if self.fallback[s] != -1:
+                    raise GrammarError("[fallback] names a keyword twice: " + name)
+                self.fallback[s] = self.by_name[target]
+        for sym, _, beyond, other in self.contexts:
+            if beyond and self.fallback[sym] != other:
+                raise GrammarError("a [context] that looks beyond blanks is the parser's: %s needs the "
+                                   "fallback %s" % (self.names[sym], self.names[other]))
 
     def parse_rule(self, desc):
         m = re.fullmatch(r"<([^>]+)> ::= (.*)", desc)
@@ -427,7 +459,24 @@ class Regex:
         return frags[0][0], frags[-1][1]
 
     def postfix(self):
+        self.peek()
+        atom_start = self.i
         a, b = self.atom()
+        atom_text = self.s[atom_start:self.i]
+        m = re.match(r"\{(\d+),(\d+)\}", self.s[self.i:])
+        if m:
+            # x{m,n}: m copies of x, then n - m optional ones
+            self.i += m.end()
+            low, high = int(m.group(1)), int(m.group(2))
+            if not 1 <= low <= high:
+                raise GrammarError("bad repetition in " + self.s)
+            pieces = [(a, b)] + [Regex(self.g, atom_text, self.nfa).parse() for _ in range(high - 1)]
+            for i in range(low, high):
+                c, d = pieces[i]
+                self.nfa.eps(c, d)
+            for (_, d), (c, _) in zip(pieces, pieces[1:]):
+                self.nfa.eps(d, c)
+            a, b = pieces[0][0], pieces[-1][1]
         while self.peek() in ("*", "+", "?"):
             op = self.s[self.i]
             self.i += 1
@@ -480,15 +529,53 @@ class Regex:
         raise GrammarError("unexpected %r in %r" % (c, self.s))
 
 
+MAX_CHAR = 0x10FFFF
+_letter_ranges = None
+
+
+def letter_ranges():
+    """The code points of Unicode's letters (general categories Lu, Ll, Lt, Lm, Lo) as ranges,
+    from the Unicode database of the Python that runs the generator."""
+    global _letter_ranges
+    if _letter_ranges is None:
+        out = []
+        for c in range(MAX_CHAR + 1):
+            if unicodedata.category(chr(c)).startswith("L"):
+                if out and out[-1][1] == c - 1:
+                    out[-1][1] = c
+                else:
+                    out.append([c, c])
+        _letter_ranges = [tuple(r) for r in out]
+    return _letter_ranges
+
+
+def normalize_ranges(ranges):
+    out = []
+    for lo, hi in sorted(ranges):
+        if out and lo <= out[-1][1] + 1:
+            out[-1] = (out[-1][0], max(out[-1][1], hi))
+        else:
+            out.append((lo, hi))
+    return out
+
+
 def parse_class(body):
-    """[class] body -> sorted list of (lo, hi) code ranges."""
+    """[class] body -> sorted list of (lo, hi) code ranges. A leading ^ takes every character
+    (U+0000 to U+10FFFF) but the listed ones; \\p{L} stands for Unicode's letters; \\uXXXX and
+    \\UXXXXXXXX are code points."""
     pos = 0
+    negate = body.startswith("^")
+    if negate:
+        pos = 1
 
     def one():
         nonlocal pos
         if body[pos] == "\\" and body[pos + 1] == "u":
             pos += 6
             return int(body[pos - 4:pos], 16)
+        if body[pos] == "\\" and body[pos + 1] == "U":
+            pos += 10
+            return int(body[pos - 8:pos], 16)
         if body[pos] == "\\":
             pos += 2
             return ord(body[pos - 1])
@@ -497,13 +584,27 @@ def parse_class(body):
 
     ranges = []
     while pos < len(body):
+        if body.startswith("\\p{L}", pos):
+            pos += 5
+            ranges.extend(letter_ranges())
+            continue
         lo = one()
         hi = lo
         if pos < len(body) - 1 and body[pos] == "-":
             pos += 1
             hi = one()
         ranges.append((lo, hi))
-    return sorted(ranges)
+    ranges = normalize_ranges(ranges)
+    if negate:
+        inverse, start = [], 0
+        for lo, hi in ranges:
+            if lo > start:
+                inverse.append((start, lo - 1))
+            start = hi + 1
+        if start <= MAX_CHAR:
+            inverse.append((start, MAX_CHAR))
+        ranges = inverse
+    return ranges
 
 
 class NFA:
@@ -567,13 +668,15 @@ def build_dfa(g):
     bounds = sorted(bounds)
     atoms = list(zip(bounds, bounds[1:]))   # [lo, hi)
 
+    atom_index = {lo: i for i, (lo, _) in enumerate(atoms)}
+
     def atoms_of(ranges):
         out = []
-        for idx, (lo, hi) in enumerate(atoms):
-            for rlo, rhi in ranges:
-                if rlo <= lo and hi - 1 <= rhi:
-                    out.append(idx)
-                    break
+        for rlo, rhi in ranges:
+            i = atom_index[rlo]
+            while i < len(atoms) and atoms[i][1] - 1 <= rhi:
+                out.append(i)
+                i += 1
         return out
 
     atom_edges = [[(atoms_of(r), t) for r, t in lst] for lst in nfa.edges]
@@ -588,6 +691,7 @@ def build_dfa(g):
                     stack.append(t)
         return frozenset(seen)
 
+    closure_of = {}
     start = closure([root])
     index = {start: 0}
     order = [start]
@@ -603,19 +707,23 @@ def build_dfa(g):
             for alist, t in atom_edges[s]:
                 for a in alist:
                     moves.setdefault(a, set()).add(t)
-        by_target = {}
+        # atoms with the same NFA targets (most of them) share one closure
+        by_targets = {}
         for a, targets in moves.items():
-            tgt = closure(targets)
+            by_targets.setdefault(frozenset(targets), []).append(a)
+        by_target = {}
+        for targets, alist in by_targets.items():
+            tgt = closure_of.get(targets)
+            if tgt is None:
+                tgt = closure_of[targets] = closure(targets)
             if tgt not in index:
                 index[tgt] = len(order)
                 order.append(tgt)
-            by_target.setdefault(index[tgt], []).append(a)
+            by_target.setdefault(index[tgt], []).extend(alist)
         edges = []
         for tgt, alist in sorted(by_target.items()):
-            chars = []
-            for a in sorted(alist):
-                chars.extend(range(atoms[a][0], atoms[a][1]))
-            edges.append((tgt, chars))
+            ranges = normalize_ranges([(atoms[a][0], atoms[a][1] - 1) for a in alist])
+            edges.append((tgt, ranges))
         dfa.append((accepted[0] if accepted else -1, edges))
     return dfa
 
@@ -664,28 +772,45 @@ def write_tables(g, lalr, dfa, path):
         o.append("    {%d, %d, kRuleSymbols + %d, %s}," % (head, len(rhs), offs[i], wide_literal(desc)))
     o.append("};")
     o.append("")
-    # charsets, shared when equal
+    # The characters of an edge: those below 128 listed one by one (a character set), the others
+    # as ranges; both shared between edges when equal.
+    def split(ranges):
+        chars = tuple(c for lo, hi in ranges for c in range(lo, min(hi, 127) + 1))
+        wide = tuple((max(lo, 128), hi) for lo, hi in ranges if hi >= 128)
+        return chars, wide
+
     sets, set_ids = [], {}
+    range_sets, range_ids = [], {}
     for _, edges in dfa:
-        for _, chars in edges:
-            key = tuple(chars)
-            if key not in set_ids:
-                set_ids[key] = len(sets)
-                sets.append(key)
+        for _, ranges in edges:
+            chars, wide = split(ranges)
+            if chars and chars not in set_ids:
+                set_ids[chars] = len(sets)
+                sets.append(chars)
+            if wide and wide not in range_ids:
+                range_ids[wide] = len(range_sets)
+                range_sets.append(wide)
+    if any(not split(ranges)[0] for _, edges in dfa for _, ranges in edges):
+        o.append("const wchar_t kNoChars[] = {0};")
     for i, chars in enumerate(sets):
         body = ", ".join(str(c) for c in chars)
         o.append("const wchar_t GrammarCharset%d[] = {%s, 0};" % (i, body))
+    for i, wide in enumerate(range_sets):
+        body = ", ".join("%d, %d" % r for r in wide)
+        o.append("const wchar_t GrammarRanges%d[] = {%s};" % (i, body))
     o.append("")
     o.append("const GrammarDfaEdge kDfaEdges[] = {")
     edge_offs = []
     n = 0
     for _, edges in dfa:
         edge_offs.append(n)
-        for tgt, chars in edges:
-            cs = set_ids[tuple(chars)]
-            o.append("    {%d, %d, GrammarCharset%d}," % (tgt, len(chars), cs))
+        for tgt, ranges in edges:
+            chars, wide = split(ranges)
+            cs = "GrammarCharset%d" % set_ids[chars] if chars else "kNoChars"
+            rs = "GrammarRanges%d" % range_ids[wide] if wide else "nullptr"
+            o.append("    {%d, %d, %s, %d, %s}," % (tgt, len(chars), cs, len(wide), rs))
             n += 1
-    o.append("    {0, 0, nullptr}};")
+    o.append("    {0, 0, nullptr, 0, nullptr}};")
     o.append("")
     # States with many edges (the start of every token) also get the targets of the ASCII
     # characters in a table, so that the tokenizer need not scan the edges for them.
@@ -694,10 +819,9 @@ def write_tables(g, lalr, dfa, path):
         if len(edges) <= ASCII_TABLE_MIN_EDGES:
             continue
         targets = [-1] * 128
-        for tgt, chars in edges:
-            for c in chars:
-                if c < 128:
-                    targets[c] = tgt
+        for tgt, ranges in edges:
+            for c in split(ranges)[0]:
+                targets[c] = tgt
         ascii_ids[i] = len(ascii_ids)
         o.append("const short kDfaAscii%d[128] = {%s};" % (ascii_ids[i], ", ".join(str(t) for t in targets)))
     o.append("")
@@ -721,6 +845,20 @@ def write_tables(g, lalr, dfa, path):
         o.append("    {%d, kLalrActions + %d}," % (len(acts), act_offs[i]))
     o.append("};")
     o.append("")
+    o.append("const GrammarTokenContext kContexts[] = {")
+    for sym, ranges, beyond, other in g.contexts:
+        chars = [c for lo, hi in ranges for c in range(lo, hi + 1)]
+        if len(chars) > 16:
+            raise GrammarError("a [context] class must be small")
+        o.append("    {%d, %d, L\"%s\", %d, %d}," % (sym, len(chars), "".join("\\x%x" % c for c in chars),
+                                              1 if beyond else 0, other))
+    o.append("    {0, 0, nullptr, 0, 0}};")
+    o.append("")
+    o.append("const int kFallback[%d] = {" % len(g.names))
+    for i in range(0, len(g.fallback), 20):
+        o.append("    " + ", ".join(str(x) for x in g.fallback[i:i + 20]) + ",")
+    o.append("};")
+    o.append("")
     o.append("}  // namespace")
     o.append("")
     o.append("const Grammar kGrammar = {")
@@ -729,12 +867,13 @@ def write_tables(g, lalr, dfa, path):
                                       g.header.get("initial-lalr-state", 0)))
     o.append("    %d, kSymbols, %d, kRules, %d, kDfaStates, %d, kLalrStates," %
              (len(g.names), len(g.rules), len(dfa), len(lalr)))
+    o.append("    %d, kContexts, kFallback," % len(g.contexts))
     o.append("};")
     o.append("")
     o.append("}  // namespace kavra")
     o.append("")
     write_if_changed(path, "\n".join(o))
-    return len(sets)
+    return len(sets) + len(range_sets)
 
 
 def constant_name(g, s):
