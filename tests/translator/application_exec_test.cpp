@@ -140,7 +140,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"MC3026"}}},
         Statement{"latest_order", "SELECT TOP 1 ord_num FROM sales WHERE stor_id = '7131' ORDER BY ord_date DESC, ord_num",
                   {{"N914008"}}},
-        Statement{"nullif", "SELECT NULLIF(royalty, 10) FROM titles WHERE title_id = 'BU1032'", {{null}}}),
+        Statement{"nullif", "SELECT NULLIF(royalty, 10) FROM titles WHERE title_id = 'BU1032'", {{null}}},
+        Statement{"count_named_n", "SELECT COUNT(*) AS n FROM authors", {{"23"}}},
+        Statement{"quoted_names", "SELECT \"au_lname\" FROM \"authors\" WHERE \"au_id\" = '172-32-1176'", {{"White"}}},
+        Statement{"price_or_advance",
+                  "SELECT title_id FROM titles WHERE type = 'business' AND (price > 15 OR advance > 6000) ORDER BY title_id",
+                  {{"BU1032"}, {"BU2075"}, {"BU7832"}}},
+        Statement{"cities_with_authors",
+                  "SELECT a.city, COUNT(*) FROM authors a GROUP BY a.city HAVING COUNT(*) >= 2 ORDER BY COUNT(*) DESC, a.city",
+                  {{"Oakland", "5"}, {"Berkeley", "2"}, {"Palo Alto", "2"}, {"Salt Lake City", "2"}}},
+        Statement{"titles_about_computers", "SELECT title FROM titles WHERE title LIKE '%[Cc]omputer%' ORDER BY title",
+                  {{"Computer Phobic AND Non-Phobic Individuals: Behavior Variations"},
+                   {"Cooking with Computers: Surreptitious Balance Sheets"}, {"Straight Talk About Computers"},
+                   {"The Psychology of Computer Cooking"}, {"You Can Combat Computer Stress!"}}},
+        Statement{"names_with_m", "SELECT au_lname FROM authors WHERE au_lname LIKE 'M%' ORDER BY au_lname",
+                  {{"MacFeather"}, {"McBadden"}}}),
     [](const testing::TestParamInfo<Statement>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -165,7 +179,15 @@ INSTANTIATE_TEST_SUITE_P(
         Statement{"odbc_date", "SELECT CONVERT(varchar(19), ord_date, 120) FROM sales WHERE ord_num = '6871'",
                   {{"1994-09-14 00:00:00"}}},
         Statement{"month_name", "SELECT DATENAME(month, pubdate) FROM titles WHERE title_id = 'BU1032'", {{"June"}}},
-        Statement{"months_between", "SELECT DATEDIFF(month, '1992-06-15', '1994-09-14')", {{"27"}}}),
+        Statement{"months_between", "SELECT DATEDIFF(month, '1992-06-15', '1994-09-14')", {{"27"}}},
+        Statement{"years_between", "SELECT DATEDIFF(year, pubdate, '2000-01-01') FROM titles WHERE title_id = 'BU1032'",
+                  {{"9"}}},
+        Statement{"thirty_days_back", "SELECT DATEADD(day, -30, '2024-03-01')", {{"2024-01-31 00:00:00"}}},
+        Statement{"british_short_date", "SELECT CONVERT(varchar(8), ord_date, 3) FROM sales WHERE ord_num = 'X999'",
+                  {{"21/02/93"}}},
+        Statement{"british_date", "SELECT CONVERT(varchar(10), CAST('2024-02-29' AS datetime), 103)", {{"29/02/2024"}}},
+        Statement{"weekday", "DECLARE @d DATETIME SET @d = '2024-01-15' SELECT DATEPART(dw, @d) AS dw INTO #r", {{"2"}},
+                  "SELECT dw FROM r"}),
     [](const testing::TestParamInfo<Statement>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -188,7 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
         Statement{"replicate", "SELECT REPLICATE('ab', 3)", {{"ababab"}}},
         Statement{"lower_name", "SELECT LOWER(au_lname) FROM authors WHERE au_id = '267-41-2394'", {{"o'leary"}}},
         Statement{"phones_in_415", "SELECT COUNT(*) FROM authors WHERE phone LIKE '415%'", {{"11"}}},
-        Statement{"quotename", "SELECT QUOTENAME('a]b')", {{"[a]]b]"}}}),
+        Statement{"quotename", "SELECT QUOTENAME('a]b')", {{"[a]]b]"}}},
+        Statement{"proper_case",
+                  "SELECT UPPER(LEFT(au_fname, 1)) + LOWER(SUBSTRING(au_fname, 2, 20)) FROM authors WHERE au_id = '172-32-1176'",
+                  {{"Johnson"}}},
+        Statement{"is_numeric", "SELECT ISNUMERIC('12.5'), ISNUMERIC('abc')", {{"1", "0"}}},
+        Statement{"patindex", "SELECT PATINDEX('%[0-9]%', 'abc123')", {{"4"}}},
+        Statement{"charindex_from", "SELECT CHARINDEX('o', 'Hello World', 6)", {{"8"}}},
+        Statement{"replace_any_case", "SELECT REPLACE('ABCabc', 'b', 'x')", {{"AxCaxc"}}}),
     [](const testing::TestParamInfo<Statement>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -204,7 +233,11 @@ INSTANTIATE_TEST_SUITE_P(
         Statement{"text_to_datetime", "SELECT CAST('2024-02-29' AS datetime)", {{"2024-02-29 00:00:00"}}},
         Statement{"round_price", "SELECT ROUND(price, 0) FROM titles WHERE title_id = 'BU1032'", {{"20.0000"}}},
         Statement{"bit_of_five", "SELECT CAST(5 AS bit)", {{"1"}}},
-        Statement{"str", "SELECT STR(price, 6, 1) FROM titles WHERE title_id = 'BU2075'", {{"   3.0"}}}),
+        Statement{"str", "SELECT STR(price, 6, 1) FROM titles WHERE title_id = 'BU2075'", {{"   3.0"}}},
+        Statement{"text_plus_number", "SELECT '5' + 3", {{"8"}}},
+        Statement{"float_literal", "SELECT 1.5E2", {{"150"}}},
+        Statement{"integer_division", "SELECT 7 / 2, 7 % 2, -7 / 2", {{"3", "1", "-3"}}},
+        Statement{"exclusive_or", "SELECT 5 ^ 3", {{"6"}}}),
     [](const testing::TestParamInfo<Statement>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
