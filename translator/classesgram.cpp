@@ -39,6 +39,7 @@ thread_local std::wstring BaseClass::declare_cursor;
 thread_local std::vector<std::wstring> BaseClass::TableNames;
 thread_local int BaseClass::NeedTrans = 0;
 thread_local std::vector<std::pair<std::wstring, std::wstring>> BaseClass::variables;
+thread_local std::vector<std::pair<std::wstring, std::wstring>> BaseClass::declared_types;
 thread_local int BaseClass::nesting = 0;
 thread_local std::vector<std::wstring>* BaseClass::column_capture = nullptr;
 thread_local bool BaseClass::function_body = false;
@@ -73,6 +74,7 @@ void BaseClass::reset_context() {
   variables.clear();
   TableNames.clear();
   NeedTrans = 0;
+  declared_types.clear();
   nesting = 0;
   column_capture = nullptr;
   function_body = false;

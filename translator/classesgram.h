@@ -44,6 +44,8 @@ class BaseClass {
   static thread_local std::vector<std::wstring> TableNames;
   static thread_local int NeedTrans;
   static thread_local std::vector<std::pair<std::wstring, std::wstring>> variables;
+  // The declared variables of the batch or routine with their rendered types ("_n", "INT").
+  static thread_local std::vector<std::pair<std::wstring, std::wstring>> declared_types;
   // How deeply the nodes under construction nest (see NestingGuard).
   static thread_local int nesting;
   // While set, column references render as the fields of the row a loop reads (kavra_row.kavra_cN,

@@ -714,6 +714,77 @@ bool is_character_type(const std::wstring& type) {
   return t.starts_with(L"MCHAR") || t.starts_with(L"MVARCHAR") || t == L"TEXT";
 }
 
+}  // namespace
+
+namespace {
+
+// The declared type of a variable ("_n"), or empty.
+std::wstring declared_type(const std::wstring& variable) {
+  const auto& declared = BaseClass::declared_types;
+  for (auto it = declared.rbegin(); it != declared.rend(); ++it)
+    if (it->first == variable) return it->second;
+  return std::wstring();
+}
+
+// True when `value` is made of whole numbers alone: integer literals, whole-number variables, the
+// row count, parentheses and the arithmetic operators (the counter of a loop, _i+1), so that it
+// needs no cut.
+bool is_whole_number_expression(const std::wstring& value) {
+  if (value.empty()) return false;
+  for (size_t i = 0; i < value.size();) {
+    const wchar_t c = value[i];
+    if ((c >= L'0' && c <= L'9') || c == L'+' || c == L'-' || c == L'*' || c == L'/' || c == L'%' || c == L'(' ||
+        c == L')' || c == L' ') {
+      ++i;
+      continue;
+    }
+    if (c != L'_') return false;
+    size_t end = i;
+    while (end < value.size() && (value[end] == L'_' || (value[end] >= L'0' && value[end] <= L'9') ||
+                                  (value[end] >= L'a' && value[end] <= L'z') || (value[end] >= L'A' && value[end] <= L'Z')))
+      ++end;
+    const std::wstring name = value.substr(i, end - i);
+    if (ToUpper(name) != L"__ROWCOUNT" && !is_whole_number_type(declared_type(name))) return false;
+    i = end;
+  }
+  return true;
+}
+
+// The length of a character type ("MVARCHAR (10)" gives 10), or 0.
+size_t type_length(const std::wstring& type) {
+  const size_t open = type.find(L'(');
+  return open == std::wstring::npos ? 0 : std::wcstoul(type.c_str() + open + 1, nullptr, 10);
+}
+
+// A string literal of at most `length` characters ('it''s' has 4).
+bool is_short_literal(const std::wstring& value, size_t length) {
+  if (value.size() < 2 || value.front() != L'\'' || value.back() != L'\'') return false;
+  size_t n = 0;
+  for (size_t i = 1; i + 1 < value.size(); ++i, ++n)
+    if (value[i] == L'\'' || value[i] == L'\\') ++i;
+  return n <= length;
+}
+
+}  // namespace
+
+std::wstring AssignedValue(const std::wstring& variable, const std::wstring& value) {
+  const std::wstring type = declared_type(variable);
+  if (type.empty() || value == L"NULL") return value;
+  // values that arrive unchanged either way keep their plain text
+  if (declared_type(value) == type) return value;
+  if (is_bit_type(type)) return value == L"0" || value == L"1" ? value : L"to_bit(" + value + L")";
+  if (is_whole_number_type(type))
+    return is_whole_number_expression(value) ? value : L"CAST(kavra_trunc(" + value + L") AS " + type + L")";
+  if (is_character_type(type)) {
+    const size_t length = type_length(type);
+    if (length == 0 || is_short_literal(value, length)) return value;
+    return L"CAST(" + value + L" AS " + type + L")";
+  }
+  return value;
+}
+
+namespace {
+
 // The date parts that DATEADD, DATEDIFF, DATEPART and DATENAME take, by every name and
 // abbreviation SQL Server accepts. The part is written as a bare word, which prints as a quoted
 // identifier ("dd"); a string such as 'dd' is no part.

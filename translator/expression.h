@@ -328,6 +328,12 @@ class BuiltinFuncs : public BaseClass {
 std::wstring grouping_in_branch(const std::wstring& text, const std::vector<std::wstring>& groups,
                                 const std::wstring& rolled_up);
 
+// A value assigned to a variable, converted as SQL Server converts it on assignment where
+// PostgreSQL's assignment differs: a whole-number variable cuts toward zero (PostgreSQL rounds), a
+// bit variable takes 1 for every value but 0, a character variable with a length cuts the text to
+// it (PostgreSQL refuses a longer one).
+std::wstring AssignedValue(const std::wstring& variable, const std::wstring& value);
+
 }  // namespace kavra
 
 #endif

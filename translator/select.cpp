@@ -355,7 +355,7 @@ std::wstring Query_specification::make_string_loop(const std::wstring& tail) {
   out += L" LOOP\n";
   for (const auto& [variable, expression] : assignments) {
     if (variable.empty()) continue;
-    out += variable + L" := " + expression + L";\n";
+    out += variable + L" := " + AssignedValue(variable, expression) + L";\n";
   }
   out += L"END LOOP";
   return out;
@@ -708,7 +708,7 @@ std::wstring ColumnSourceExpAlias::make_string() { return expression->make_strin
 
 std::wstring ColumnSourceEQ::make_string() {
   std::wstring out = expression->make_string();
-  if (variable) return out;
+  if (variable) return AssignedValue(variable->make_string(), out);
   if (!out.empty() && out.back() == L'\'') out += L"::mvarchar";
   out += L" AS ";
   out += name->make_string();

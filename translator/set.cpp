@@ -5,6 +5,7 @@
 #include "table.h"
 #include "update.h"
 #include "addfunc.h"
+#include "expression.h"
 
 namespace kavra {
 
@@ -56,6 +57,7 @@ ProcArg::ProcArg(const TokenStruct* node) {
       default: throw EUnknownToken(c);
     }
   }
+  if (name && type) declared_types.emplace_back(name->make_string(), type->make_string());
 }
 
 ProcArg::~ProcArg() = default;
@@ -212,7 +214,8 @@ std::wstring SetVars::make_string_func() {
   const std::wstring value = expression ? expression->make_string_func() : std::wstring();
   // The row count of the previous statement is a diagnostics item of PL/pgSQL.
   if (ToUpper(value) == L"__ROWCOUNT") return L"GET DIAGNOSTICS " + var->make_string() + L" = ROW_COUNT";
-  return var->make_string() + L" = " + value;
+  const std::wstring name = var->make_string();
+  return name + L" = " + AssignedValue(name, value);
 }
 
 }  // namespace kavra

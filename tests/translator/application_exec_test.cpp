@@ -266,6 +266,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "DECLARE @total INT SET @total = 0 UPDATE titles SET @total = @total + ytd_sales WHERE type = 'business' "
                   "SELECT @total AS t INTO #r",
                   {{"30788"}}, "SELECT t FROM r"},
+        Statement{"assignment_converts",
+                  "DECLARE @i INT, @s VARCHAR(3), @b BIT, @t TINYINT SET @i = 2.9 SET @s = 'abcdef' SET @b = 5 "
+                  "SET @t = 7.8 SELECT @i AS i, @s AS s, @b AS b, @t AS t INTO #r",
+                  {{"2", "abc", "1", "7"}}, "SELECT i, s, b, t FROM r"},
+        Statement{"price_into_int",
+                  "DECLARE @i INT SELECT @i = price FROM titles WHERE title_id = 'BU1032' SELECT @i AS i INTO #r",
+                  {{"19"}}, "SELECT i FROM r"},
         Statement{"update_and_read_back",
                   "UPDATE titles SET price = price * 2 WHERE title_id = 'BU1032' "
                   "SELECT price FROM titles WHERE title_id = 'BU1032'",

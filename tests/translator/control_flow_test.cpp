@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         Batch{L"DECLARE @n INT; SET @n = 5; SET @n = @n * 2",
               Wrapped(L"_n INT;\n", L"_n = 5;\n_n = _n*2")},
         Batch{L"DECLARE @a INT, @b VARCHAR(10) SET NOCOUNT ON SET @b = 'x' + @b",
-              Wrapped(L"_a INT;\n_b MVARCHAR (10);\n", L"NULL;\n_b = 'x'||_b")},
+              Wrapped(L"_a INT;\n_b MVARCHAR (10);\n", L"NULL;\n_b = CAST('x'||_b AS MVARCHAR (10))")},
         Batch{L"DECLARE @n INT = 5, @s VARCHAR(5) = N'x', @h INT = 0x10, @t TINYINT, @r REAL = 1.5, "
               L"@z INT = NULL, @q CHAR(2) = 'a\\b' SET @n = 1",
               Wrapped(L"_n INT  = 5;\n_s MVARCHAR (5)  = N'x';\n_h INT  = 16;\n_t INTEGER;\n"
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       L"GET DIAGNOSTICS __rowcount = ROW_COUNT;\nIF _n = 1 THEN\nGET DIAGNOSTICS __rowcount = ROW_COUNT;\n"
                       L"_n = __ROWCOUNT*2;END IF")},
         // a name that only ends in it is no use of @@ROWCOUNT
-        Batch{L"DECLARE @n INT SET @n = @x__ROWCOUNT", Wrapped(L"_n INT;\n", L"_n = _x__ROWCOUNT")},
+        Batch{L"DECLARE @n INT SET @n = @x__ROWCOUNT", Wrapped(L"_n INT;\n", L"_n = CAST(kavra_trunc(_x__ROWCOUNT) AS INT)")},
         Batch{L"DECLARE @a INT SET DATEFORMAT dmy", L"ERROR! Unknown SET expression!\n", true},
         Batch{L"DECLARE @a INT VARYING",
               L"Not implemented yet\n\trule:\t<is_varying> ::= VARYING\n\tline:\t1\n\tcolumn:\t16\n", true},
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         Batch{L"IF 1 = 1 BEGIN DECLARE @a INT END ELSE BEGIN DECLARE @a INT, @b INT END",
               Wrapped(L"_a INT;\n_b INT;\n", L"IF 1 = 1 THEN\nNULL;\nELSE\nNULL;END IF")},
         Batch{L"DECLARE @x INT, @c INT SET @x = CASE @c WHEN 1 THEN 10 ELSE 20 END",
-              Wrapped(L"_x INT;\n_c INT;\n", L"_x = CASE _c WHEN 1 THEN 10 ELSE 20 END")},
+              Wrapped(L"_x INT;\n_c INT;\n", L"_x = CAST(kavra_trunc(CASE _c WHEN 1 THEN 10 ELSE 20 END) AS INT)")},
         // CONTINUE: PL/pgSQL's next turn of the loop; outside a loop SQL Server's message
         Batch{L"DECLARE @i INT WHILE @i < 9 BEGIN SET @i = @i + 1 IF @i = 2 CONTINUE SET @i = @i * 2 END",
               Wrapped(L"_i INT;\n ", L"WHILE _i < 9 LOOP\n_i = _i+1;\nIF _i = 2 THEN\nCONTINUE;END IF;\n_i = _i*2;\nEND LOOP")},

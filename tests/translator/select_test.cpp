@@ -330,8 +330,10 @@ TEST(Context, WrappedBatchMovesTheLocksIntoTheBody) {
   BaseClass::session_id.clear();
   EXPECT_EQ(L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n_v INT;\nBEGIN\n"
             L"LOCK TABLE \"t\" IN EXCLUSIVE MODE;\nPERFORM kavra_lock_table('\"u\"'::text);\n"
-            L"IF EXISTS(SELECT \"a\" FROM \"t\" LIMIT 1) THEN\nSELECT INTO _v \"a\" FROM \"t\" ORDER BY \"a\" DESC NULLS LAST;\nEND IF;\n"
-            L"IF EXISTS(SELECT \"b\" FROM \"u\" LIMIT 1) THEN\nSELECT INTO _v \"b\" FROM \"u\";\nEND IF;\n"
+            L"IF EXISTS(SELECT CAST(kavra_trunc(\"a\") AS INT) FROM \"t\" LIMIT 1) THEN\n"
+            L"SELECT INTO _v CAST(kavra_trunc(\"a\") AS INT) FROM \"t\" ORDER BY \"a\" DESC NULLS LAST;\nEND IF;\n"
+            L"IF EXISTS(SELECT CAST(kavra_trunc(\"b\") AS INT) FROM \"u\" LIMIT 1) THEN\n"
+            L"SELECT INTO _v CAST(kavra_trunc(\"b\") AS INT) FROM \"u\";\nEND IF;\n"
             L"END;\n$$ LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()",
             out);
   EXPECT_TRUE(BaseClass::lockstrings.empty());
