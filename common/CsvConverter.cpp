@@ -41,10 +41,8 @@ constexpr int kFetchRows = 10000;
 // Bytes gathered before the table file is written.
 constexpr size_t kWriteChunk = 1 << 20;
 
-// SQL Server's connection attribute that switches bulk copy on (SQL_COPT_SS_BCP), and its error
-// for a procedure that does not exist (sp_dboption is gone from SQL Server 2012 on).
+// SQL Server's connection attribute that switches bulk copy on (SQL_COPT_SS_BCP).
 constexpr SQLINTEGER kBcpAttribute = 1219;
-constexpr long kNoSuchProcedure = 2812;
 
 constexpr const char* kCantReadList = "Error! Can not read file _list_table.inf, error path for Dump!";
 constexpr const char* kCantLoadLibrary = "Error! Can not load library ms_odbcbcp.dll!";
@@ -56,8 +54,11 @@ using BcpSendRow = short (*)(SQLHDBC);
 using BcpDone = int (*)(SQLHDBC);
 using BcpCollen = short (*)(SQLHDBC, int, int);
 using BcpBatch = int (*)(SQLHDBC);
+using BcpControl = short (*)(SQLHDBC, int, void*);
 
 constexpr int kBcpIn = 1;
+// bcp_control option: the values given for identity columns are kept.
+constexpr int kBcpKeepIdentity = 8;
 constexpr int kBcpVarLenData = -10;
 constexpr int kBcpCharacter = 0x2f;
 
@@ -84,6 +85,16 @@ std::string BcpTableName(const std::string& name) {
     if (!ok) regular = false;
   }
   return regular ? name : BracketIdentifier(name);
+}
+
+// A PostgreSQL string literal that reads the same whatever standard_conforming_strings says.
+std::string EscapeLiteral(std::string_view text) {
+  std::string out = "E'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out += c;
+    out += c;
+  }
+  return out + "'";
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -115,6 +126,7 @@ struct CsvConverter::BulkCopy {
   BcpDone done = nullptr;
   BcpCollen collen = nullptr;
   BcpBatch batch = nullptr;
+  BcpControl control = nullptr;  // optional
 };
 
 CsvConverter::CsvConverter(ServerKind kind, Direction direction) : kind_(kind), direction_(direction) {}
@@ -209,6 +221,7 @@ int CsvConverter::Prepare() {
   tables_.clear();
   sql_names_.clear();
   skipped_.clear();
+  warnings_.clear();
   index_ = 0;
   return direction_ == Direction::Dump ? PrepareDump() : PrepareLoad();
 }
@@ -372,13 +385,17 @@ int CsvConverter::PrepareLoad() {
     if (!*e.slot)
       return Fail(CONVERT_OWN_ERROR, std::string("Error! Can not load function ") + e.name + " from ms_odbcbcp.dll!");
   }
+  b->control = reinterpret_cast<BcpControl>(b->library->Symbol("bcp_control"));
   bcp_ = std::move(b);
 
   if (kind_ == ServerKind::SqlServer &&
       !Exec("EXEC sp_dboption " + transfer::StringLiteral(database_) + ", 'select into/bulkcopy', 'true'", true)) {
-    // Servers from SQL Server 2012 on have no sp_dboption; bulk copy works without it.
-    auto diag = transfer::FirstDiagnostic(SQL_HANDLE_STMT, odbc_->stmt.get());
-    if (!diag || diag->native != kNoSuchProcedure) return StatementFailure();
+    // The option only lets the server log bulk loads minimally; SQL Server 2012 and later have no
+    // sp_dboption at all. The load works without it.
+    std::string why = AllDiagnostics(SQL_HANDLE_STMT, odbc_->stmt.get());
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    warnings_.push_back("sp_dboption 'select into/bulkcopy' could not be set, the rows are loaded with full logging: " +
+                        why);
   }
   SQLFreeStmt(odbc_->stmt.get(), SQL_CLOSE);
   return CONVERT_OK;
@@ -563,6 +580,40 @@ int CsvConverter::LoadTable(const std::string& name, const std::string& sql_name
     return abandon(StatementFailure());
   SQLFreeStmt(st, SQL_CLOSE);
 
+  // Identity values travel with the rows. On PostgreSQL an identity column is an integer column
+  // whose default draws from a sequence; the bulk-copy library leaves such a column to its
+  // default, so the default is taken away during the load and put back after it, with the
+  // sequence moved on past the largest value loaded.
+  struct SequenceDefault {
+    std::string column, expression;
+  };
+  std::vector<SequenceDefault> defaults;
+  if (pg && columns > 0) {
+    const std::string query =
+        "!!SELECT a.attname, pg_get_expr(d.adbin, d.adrelid) FROM pg_attribute a"
+        " JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum"
+        " WHERE a.attrelid = to_regclass(" + EscapeLiteral(QuoteIdentifier(sql_name)) + ")"
+        " AND a.attnum > 0 AND NOT a.attisdropped AND a.attidentity = ''"
+        " AND a.atttypid IN ('int2'::regtype, 'int4'::regtype, 'int8'::regtype)"
+        " AND pg_get_expr(d.adbin, d.adrelid) LIKE 'nextval(%' ORDER BY a.attnum";
+    if (!Exec(query)) return abandon(StatementFailure());
+    SQLRETURN rc;
+    while (SQL_SUCCEEDED(rc = SQLFetch(st))) {
+      SequenceDefault d;
+      bool is_null = false;
+      if (!SQL_SUCCEEDED(odbc_->reader.Read(st, 1, d.column, is_null)) ||
+          !SQL_SUCCEEDED(odbc_->reader.Read(st, 2, d.expression, is_null)))
+        return abandon(StatementFailure());
+      defaults.push_back(std::move(d));
+    }
+    if (rc != SQL_NO_DATA) return abandon(StatementFailure());
+    for (const SequenceDefault& d : defaults)
+      if (!Exec("!!ALTER TABLE " + QuoteIdentifier(sql_name) + " ALTER COLUMN " + QuoteIdentifier(d.column) +
+                " DROP DEFAULT"))
+        return abandon(StatementFailure());
+    SQLFreeStmt(st, SQL_CLOSE);
+  }
+
   long long rows = 0;
   if (columns > 0) {
     // one buffer per column, large enough for its longest value
@@ -573,6 +624,11 @@ int CsvConverter::LoadTable(const std::string& name, const std::string& sql_name
       return abandon(Fail(CONVERT_ODBC_ERROR, "Error from BCP_INIT operations! " + path + "'\n" +
                                                   AllDiagnostics(SQL_HANDLE_DBC, dbc)));
     bcp_open = true;
+    if (!pg && (!bcp_->control || bcp_->control(dbc, kBcpKeepIdentity, reinterpret_cast<void*>(1)) == 0) &&
+        !keep_identity_warned_) {
+      keep_identity_warned_ = true;
+      warnings_.push_back("the bulk-copy library can't keep identity values: the server numbers identity columns anew");
+    }
     static const unsigned char kTerminator[1] = {0};
     for (size_t i = 0; i < columns; ++i)
       if (bcp_->bind(dbc, buffers[i].data(), 0, kBcpVarLenData, kTerminator, 1, kBcpCharacter, static_cast<int>(i + 1)) == 0)
@@ -618,6 +674,15 @@ int CsvConverter::LoadTable(const std::string& name, const std::string& sql_name
     if (bcp_->done(dbc) == 0)
       return abandon(Fail(CONVERT_ODBC_ERROR, "Error from BCP_DONE operations! " + path + "' (rows " +
                                                   std::to_string(batch_first) + " to " + std::to_string(rows) + ")"));
+  }
+  for (const SequenceDefault& d : defaults) {
+    const std::string table = QuoteIdentifier(sql_name), column = QuoteIdentifier(d.column);
+    if (!Exec("!!ALTER TABLE " + table + " ALTER COLUMN " + column + " SET DEFAULT " + d.expression) ||
+        !Exec("!!SELECT setval(x.s::regclass, x.m) FROM (SELECT substring(" + EscapeLiteral(d.expression) +
+              " FROM '^nextval[(]''(.*)''::regclass[)]$') AS s, (SELECT max(" + column + ") FROM " + table +
+              ") AS m) x WHERE x.s IS NOT NULL AND x.m IS NOT NULL"))
+      return abandon(StatementFailure());
+    SQLFreeStmt(st, SQL_CLOSE);
   }
   if (pg) {
     in_transaction = false;

@@ -17,6 +17,12 @@
 // value is written as nothing (`"a";;"c"`), every other value in double quotes, whole, however
 // long. Rows are streamed: no table is held in memory on either side.
 //
+// A load first reads the table file whole and checks it, then empties the table and fills it;
+// on PostgreSQL both happen in one transaction, so a failure leaves the table as it was. Identity
+// values are kept: on PostgreSQL the sequence default of an identity column is lifted during the
+// load and the sequence moved past the largest value; on SQL Server through the bulk-copy hint
+// BCPKEEPIDENTITY.
+//
 // Connections name the driver "SQL Server" for PostgreSQL (the translating driver while the
 // system is active) and "MS SQL Server" for SQL Server (the platform's own driver). Loading goes
 // through a bulk-copy library from the system directory: libodbcbcp.so (ours) for PostgreSQL,
@@ -99,6 +105,9 @@ class CsvConverter {
   const std::string& folder() const { return folder_; }
   // Load: the listed tables that the database lacks, dropped by Prepare.
   const std::vector<std::string>& skipped_tables() const { return skipped_; }
+  // What the run could not do but does without (SQL Server: the bulk-copy option of the database,
+  // keeping identity values when the bulk-copy library can't).
+  const std::vector<std::string>& warnings() const { return warnings_; }
 
  private:
   struct Odbc;
@@ -130,6 +139,8 @@ class CsvConverter {
   std::vector<std::string> tables_;      // as listed (file names)
   std::vector<std::string> sql_names_;   // load: the names the catalog knows them by
   std::vector<std::string> skipped_;
+  std::vector<std::string> warnings_;
+  bool keep_identity_warned_ = false;
   int index_ = 0;
   std::string error_;
   ProgressCallback progress_;

@@ -97,12 +97,19 @@ bool RunConvert(const AnalysisArgs& args, std::ostream& out, std::ostream& progr
   out << "Prepeare is OK\n" << std::flush;
   for (const std::string& name : converter.skipped_tables())
     progress << "kavracmd: the table " << name << " of the list is not in the database: skipped" << std::endl;
+  size_t warned = 0;
+  auto warn = [&] {
+    for (; warned < converter.warnings().size(); ++warned)
+      progress << "kavracmd: " << converter.warnings()[warned] << std::endl;
+  };
+  warn();
   std::string name;
   int index = 0;
   while (converter.NextTable(name, index)) {
     out << "Now table: " << name << ", table " << index + 1 << " of " << converter.table_count() << ".\n" << std::flush;
     throttle.Restart();
     r = converter.ProcessTable();
+    warn();
     if (r != CONVERT_OK) {
       PrintFailure(r, converter.error(), out);
       converter.TearDown();
