@@ -75,13 +75,13 @@ std::string LowerName(const std::string& name) {
   return platform::FromWide(w);
 }
 
-// A name as SQL Server's bulk-copy library takes it: as it is when it is a regular identifier,
-// else delimited.
+// A name as SQL Server's bulk-copy library takes it: as it is when it is a regular identifier
+// (letters, also outside ASCII, digits, "_", "@", "#", "$"), else delimited.
 std::string BcpTableName(const std::string& name) {
   bool regular = !name.empty() && !(name[0] >= '0' && name[0] <= '9') && name[0] != '$';
   for (char c : name) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == '@' || c == '#' || c == '$';
+                    c == '@' || c == '#' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
     if (!ok) regular = false;
   }
   return regular ? name : BracketIdentifier(name);
