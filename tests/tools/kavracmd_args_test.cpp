@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "LibWorkRegDoubleLite.h"
+#include "activation.h"
 #include "kavracmd_actions.h"
+#include "platform/registry.h"
+#include "tests/platform/sandbox.h"
 
 namespace kavra::console {
 namespace {
@@ -142,6 +146,37 @@ TEST(Kavracmd, ParseFailureExitsWithOne) {
   std::ostringstream out, err;
   EXPECT_EQ(RunKavracmd(2, argv, in, out, err), 1);
   EXPECT_EQ(out.str(), std::string("can't find key '-x'\n") + kShortHelp);
+}
+
+std::string RunTool(std::vector<std::string> args) {
+  std::vector<const char*> argv = {"kavracmd"};
+  for (const auto& a : args) argv.push_back(a.c_str());
+  std::istringstream in;
+  std::ostringstream out, err;
+  EXPECT_EQ(RunKavracmd(static_cast<int>(argv.size()), argv.data(), in, out, err), 0);
+  return out.str();
+}
+
+// -st switches the system on and off (now, or at the restart when a file can't be moved now) and
+// prints the log text of every result bit, then "ok".
+TEST(Kavracmd, StartAndStop) {
+  test::Sandbox box;
+  const std::string tds = "Driver=/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so\nSetup=/usr/lib/x86_64-linux-gnu/odbc/libtdsS.so\n";
+  test::OdbcConfig::Get().Reset("[SQL Server]\n" + tds + "\n[MS SQL Server]\n" + tds);
+  test::WriteFile(box.MachineHive(), std::string("[") + kMainKey + "]\nIsActive=inactive\n[" + kInfoKey +
+                                         "]\nPath=" + box.Install() + "\n");
+  test::WriteFile(box.Install() + kBulkCopyLibrary, "ours");
+
+  EXPECT_EQ(RunTool({"-st", "y"}),
+            "MakeCopyOdbcbcp:: SUCCESS\nMakeCopyOdbcbcp:: SUCCESS Copy KAVRA/odbcbcp.dll > SYSTEM32/odbcdcp.dll.\nok\n");
+  EXPECT_EQ(platform::ReadValue(platform::Hive::LocalMachine, kSqlServerDriverKey, "Driver"),
+            box.Install() + kDriverLibrary);
+  EXPECT_EQ(test::ReadFile(box.System(kBulkCopyLibrary)), "ours");
+  EXPECT_EQ(RunTool({"-st", "y"}), "MakeCopyOdbcbcp:: SUCCESS\nMakeCopyOdbcbcp:: SUCCESS. already\nok\n");
+  EXPECT_EQ(RunTool({"-st", "n"}), "RollbackOdbcbcp::SUCCESS\nok\n");
+  EXPECT_EQ(platform::ReadValue(platform::Hive::LocalMachine, kSqlServerDriverKey, "Driver"),
+            "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so");
+  EXPECT_EQ(RunTool({"-st", "n"}), "RollbackOdbcbcp::SUCCESS\nRollbackOdbcbcp::SUCCESS already.\nok\n");
 }
 
 }  // namespace
