@@ -64,14 +64,10 @@ constexpr int kBcpCharacter = 0x2f;
 
 std::string Errno(int error) { return std::strerror(error); }
 
-// Lower case of ASCII and basic Cyrillic letters, the way the translator lowers names.
+// A name in lower case, the way the translator lowers names.
 std::string LowerName(const std::string& name) {
   std::wstring w = platform::ToWide(name);
-  for (wchar_t& c : w) {
-    if (c >= L'A' && c <= L'Z') c += L'a' - L'A';
-    else if (c >= 0x410 && c <= 0x42F) c += 0x20;
-    else if (c >= 0x400 && c <= 0x40F) c += 0x50;
-  }
+  for (wchar_t& c : w) c = platform::LowerNameChar(c);
   return platform::FromWide(w);
 }
 

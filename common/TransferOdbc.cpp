@@ -7,55 +7,6 @@
 
 namespace kavra::transfer {
 
-namespace {
-
-bool BoundaryIsUtf8() {
-  static const bool utf8 = [] {
-    std::string n;
-    for (char c : platform::CodePage())
-      if (c != '-' && c != '_') n += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    return n == "UTF8";
-  }();
-  return utf8;
-}
-
-// UTF-16 to the boundary code page; a lone surrogate becomes "?".
-void AppendFromUtf16(std::string& out, const std::u16string& in) {
-  std::wstring wide;
-  const bool utf8 = BoundaryIsUtf8();
-  if (utf8) out.reserve(out.size() + in.size());
-  else wide.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    char32_t c = in[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = U'?';
-    }
-    if (!utf8) {
-      wide += static_cast<wchar_t>(c);
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  if (!utf8) out += platform::FromWide(wide);
-}
-
-}  // namespace
-
 std::optional<DiagRecord> FirstDiagnostic(SQLSMALLINT type, SQLHANDLE h) {
   if (!h) return std::nullopt;
   SQLCHAR state[6] = {};
@@ -105,7 +56,7 @@ SQLRETURN TextReader::Read(SQLHSTMT st, SQLUSMALLINT column, std::string& out, b
     if (rc == SQL_SUCCESS) break;
     // success with information: the value did not fit (01004); read on
   }
-  AppendFromUtf16(out, acc);
+  out = platform::Utf16ToCodePage(acc);
   return SQL_SUCCESS;
 }
 
