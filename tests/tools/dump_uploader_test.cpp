@@ -173,11 +173,20 @@ TEST_F(DumpUpload, Utf16DumpIsRefused) {
 }
 
 // Many batches over several refills of the buffer, with separators across its end.
+// The second separator begins three bytes before the end of the first buffer load.
 TEST_F(DumpUpload, RefillsKeepEveryBatchInOrder) {
   std::string script;
   std::vector<std::string> want;
+  script = "SELECT 0\r\nGO\r\n";
+  want.push_back("SELECT 0");
+  const std::string second =
+      "SELECT '" + std::string(DumpUploader::kBufferSize - 3 - script.size() - 9, 'a') + "'";
+  script += second + "\r\nGO\r\n";
+  ASSERT_EQ(script.find("\r\nGO\r\n", 14), DumpUploader::kBufferSize - 3);
+  want.push_back(second);
   for (int i = 0; script.size() < 3 * DumpUploader::kBufferSize + 12345; ++i) {
-    const std::string select = "SELECT " + std::to_string(i) + ", '" + std::string(static_cast<size_t>(i % 97), 'x') + "'";
+    const std::string select =
+        "SELECT " + std::to_string(i) + ", '" + std::string(static_cast<size_t>(i * 7919 % 40000), 'x') + "'";
     script += select + "\r\nGO\r\n";
     want.push_back(select);
   }
