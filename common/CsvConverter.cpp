@@ -558,14 +558,18 @@ int CsvConverter::LoadTable(const std::string& name, const std::string& sql_name
 
   // On PostgreSQL the table is emptied and filled in one transaction: a failure leaves it as it was.
   bool in_transaction = false;
-  bool bcp_open = false;
+  // A bulk-copy operation whose bcp_done failed stays on the connection, kept by the library for
+  // another try; a new operation replaces it, and ending that empty one leaves nothing behind.
+  enum class Bcp { None, Open, Kept } bcp = Bcp::None;
+  const std::string bcp_name = pg ? sql_name : BcpTableName(sql_name);
   auto abandon = [&](int result) {
-    if (bcp_open) bcp_->done(dbc);  // ends the operation; its rows go with the rollback
+    if (bcp == Bcp::Open && bcp_->done(dbc) == 0) bcp = Bcp::Kept;  // its rows go with the rollback
     SQLFreeStmt(st, SQL_CLOSE);
     if (in_transaction) {
       EndTransaction(false);
       SetAutocommit(true);
     }
+    if (bcp == Bcp::Kept && bcp_->init(dbc, bcp_name.c_str(), nullptr, nullptr, kBcpIn) != 0) bcp_->done(dbc);
     return result;
   };
   if (pg) {
@@ -615,11 +619,10 @@ int CsvConverter::LoadTable(const std::string& name, const std::string& sql_name
     // one buffer per column, large enough for its longest value
     std::vector<std::vector<unsigned char>> buffers(columns);
     for (size_t i = 0; i < columns; ++i) buffers[i].assign(std::max(kValueBuffer, longest[i] + 1), 0);
-    const std::string bcp_name = pg ? sql_name : BcpTableName(sql_name);
     if (bcp_->init(dbc, bcp_name.c_str(), nullptr, nullptr, kBcpIn) == 0)
       return abandon(Fail(CONVERT_ODBC_ERROR, "Error from BCP_INIT operations! " + path + "'\n" +
                                                   AllDiagnostics(SQL_HANDLE_DBC, dbc)));
-    bcp_open = true;
+    bcp = Bcp::Open;
     if (!pg && (!bcp_->control || bcp_->control(dbc, kBcpKeepIdentity, reinterpret_cast<void*>(1)) == 0) &&
         !keep_identity_warned_) {
       keep_identity_warned_ = true;
@@ -666,10 +669,12 @@ int CsvConverter::LoadTable(const std::string& name, const std::string& sql_name
       if (rows % kProgressRows == 0) Report(name, rows, reader.offset(), size, false);
     }
     if (r != CsvRowReader::kEnd) return abandon(reader_failure(r, "(" + reader.detail() + ")"));
-    bcp_open = false;
-    if (bcp_->done(dbc) == 0)
+    if (bcp_->done(dbc) == 0) {
+      bcp = Bcp::Kept;
       return abandon(Fail(CONVERT_ODBC_ERROR, "Error from BCP_DONE operations! " + path + "' (rows " +
                                                   std::to_string(batch_first) + " to " + std::to_string(rows) + ")"));
+    }
+    bcp = Bcp::None;
   }
   for (const SequenceDefault& d : defaults) {
     const std::string table = QuoteIdentifier(sql_name), column = QuoteIdentifier(d.column);

@@ -5,6 +5,7 @@
 // directory is a folder of the test holding the built bulk-copy library as libodbcbcp.so and, in
 // place of the platform's library, as libms_odbcbcp.so; IsActive is "active", so both take their
 // own mode. Databases are seeded and checked straight through libpq.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,8 +58,16 @@ class Environment : public testing::Environment {
     fs::copy_file(KAVRA_BCP_PATH, system / "libodbcbcp.so");
     fs::copy_file(KAVRA_BCP_PATH, system / "libms_odbcbcp.so");
     setenv("KAVRA_SYSTEM_DIR", system.c_str(), 1);
+    // The bulk-copy library keeps its table of operations for the life of the process; kept
+    // loaded, as in a program that loads it once, that table stays reachable for LeakSanitizer
+    // when a converter unloads the library.
+    for (const char* name : {"libodbcbcp.so", "libms_odbcbcp.so"})
+      pinned_.push_back(dlopen((system / name).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
   }
   void TearDown() override { delete sandbox; }
+
+ private:
+  std::vector<void*> pinned_;
 };
 const auto* const environment = testing::AddGlobalTestEnvironment(new Environment);
 
