@@ -147,7 +147,7 @@ bool ConverterDialog::Start() {
         result = converter.ProcessTable();
         if (result != CONVERT_OK) break;
       }
-      if (result == CONVERT_OK) step = kDone;
+      if (result == CONVERT_OK && !context_.quitting()) step = kDone;
     }
     converter.TearDown();
   });
