@@ -32,10 +32,11 @@ constexpr const char* kLoggingOn =
     "off.";
 constexpr const char* kLoggingOff = "Logging is off. To enable it insert path to a log file and press Turn on.";
 
-// Whether the log file can be opened for appending (it is created when missing).
+// Whether the log file can be opened for appending (it is created when missing, readable by its
+// owner only, as the translator creates it).
 bool LogFileUsable(const std::string& path) {
   if (path.empty()) return false;
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   return fd.get() >= 0;
 }
 

@@ -55,6 +55,7 @@ AboutDialog::AboutDialog(Context& context, QWidget* parent) : QDialog(parent) {
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   layout->addWidget(ok, 0, Qt::AlignHCenter);
+  setMinimumWidth(280);
 }
 
 }  // namespace kavra::manager

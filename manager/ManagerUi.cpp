@@ -119,7 +119,7 @@ PleaseWaitDialog::PleaseWaitDialog(QWidget* owner) : QDialog(owner, Qt::Dialog |
   layout->addWidget(text);
   progress_ = new QLabel(this);
   progress_->setObjectName("progress");
-  progress_->setMinimumWidth(320);
+  progress_->setMinimumWidth(360);
   progress_->setWordWrap(true);
   layout->addWidget(progress_);
 }

@@ -141,6 +141,7 @@ QueryTestDialog::QueryTestDialog(Context& context, const ServerConnection& conne
   layout->addWidget(status_);
   grid_ = new QTableWidget(kGridSize, kGridSize, this);
   grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 6);
   layout->addWidget(grid_, 2);
 
   auto* buttons = new QHBoxLayout;

@@ -144,7 +144,6 @@ std::string Value(int position) {
 // Renders a window into the screenshots folder of the build.
 void Shot(QWidget& window, const char* name) {
   window.show();
-  window.adjustSize();
   QApplication::processEvents();
   const fs::path dir = fs::path(KAVRA_BINARY_DIR) / "manager-screenshots";
   fs::create_directories(dir);
