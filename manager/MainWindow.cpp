@@ -136,7 +136,10 @@ void MainWindow::SwitchState() {
     return;
   }
   const SwapKind kind = state == STATE_ACTIVE ? SwapKind::Deactivate : SwapKind::Activate;
-  if (switch_.Swap(kind, SWAP_OPTION_MESSAGES)) ShowState();
+  switch_.Swap(kind, SWAP_OPTION_MESSAGES);
+  // Also after a failure: the registry may have switched before a file step failed, and the
+  // window shows the state the registry holds.
+  ShowState();
 }
 
 void MainWindow::OpenConverterSelection() {

@@ -1,12 +1,19 @@
 #include "Startup.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
 #include "LibWorkRegDoubleLite.h"
 #include "MainWindow.h"
 #include "platform/registry.h"
+#include "platform/unique_fd.h"
 
 namespace kavra::manager {
 
@@ -43,16 +50,58 @@ bool StartChecks(Context& context) {
   return CheckConsistency(MakeSwitchUi(context, nullptr));
 }
 
+namespace {
+
+// The signals that ask a program to end (logout, kill, Ctrl+C). They are blocked in every thread
+// and read from a signalfd on the window thread, so that ending waits for a running long
+// operation instead of cutting it off.
+sigset_t EndSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+class EndSignals {
+ public:
+  explicit EndSignals(Context& context) {
+    const sigset_t set = EndSignalSet();
+    fd_ = platform::UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!fd_) return;
+    notifier_ = std::make_unique<QSocketNotifier>(fd_.get(), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this, &context] {
+      signalfd_siginfo info;
+      while (::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      }
+      context.RequestQuit();
+    });
+  }
+
+ private:
+  platform::UniqueFd fd_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace
+
 int RunManager(int argc, char** argv) {
   const Mode mode = ModeOf(argc, argv);
   // The quiet installation shows nothing, so it needs no display (package scripts run it).
   if (mode == Mode::InstallQuiet) return Install(true, SwitchUi{});
+  if (mode == Mode::Window) {
+    // Blocked before any thread starts, so that no thread takes them: the window thread reads them.
+    const sigset_t end_signals = EndSignalSet();
+    pthread_sigmask(SIG_BLOCK, &end_signals, nullptr);
+  }
   QApplication app(argc, argv);
   app.setWindowIcon(QIcon(":/kavra.png"));
   Context context;
   if (mode == Mode::Install) return Install(false, MakeSwitchUi(context, nullptr));
   if (mode == Mode::Uninstall) return Uninstall(MakeSwitchUi(context, nullptr));
   if (!StartChecks(context)) return 1;
+  EndSignals watcher(context);
   MainWindow window(context);
   window.show();
   return app.exec();

@@ -51,6 +51,9 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libfontconfig.so\nleak:libQt6Core.so\nleak:libQt6Gui.so\nleak:libQt6Widgets.so\nleak:libglib-2.0.so\n";
 }
 
+// QString in failure messages.
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
 namespace kavra::manager {
 namespace {
 
@@ -250,6 +253,19 @@ TEST_F(ManagerTest, InstallAndUninstallCommandLinesSwitchTheSystemAndEndWithThei
   EXPECT_EQ(RunKavra("instqn"), 1);
 }
 
+TEST_F(ManagerTest, TheProgramEndsNormallyOnATerminationSignal) {
+  // The window comes up, then SIGTERM: the program closes its windows and ends with 0 (killed by
+  // the signal, the shell would report 143).
+  const std::string out = (sandbox->dir() / "kavra.out").string();
+  const std::string command = "QT_QPA_PLATFORM=offscreen '" + std::string(KAVRA_PROGRAM) + "' >'" + out +
+                              "' 2>&1 & pid=$!; sleep 3; kill -TERM $pid; "
+                              "for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done; "
+                              "kill -KILL $pid 2>/dev/null; wait $pid";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(out);
+}
+
 TEST_F(ManagerTest, StartChecksReadThePathAndTheAdministratorRights) {
   Context context;
   context.prompts().message = context_->prompts().message;
@@ -341,6 +357,22 @@ TEST_F(ManagerTest, MainWindowShowsTheStateAndSwitchesIt) {
   fs::remove(system_dir / "libms_odbcbcp.so");
   QTest::mouseClick(window.activation_button(), Qt::LeftButton);
   EXPECT_EQ(Value(REG_IS_ACTIVE), "inactive");
+}
+
+TEST_F(ManagerTest, AfterAFailedFileStepTheWindowShowsTheStateTheRegistryHolds) {
+  WriteConfiguration(false);
+  // The platform's library can't be moved aside: a folder of files holds its new name.
+  fs::create_directories(system_dir / "libms_odbcbcp.so" / "x");
+  MainWindow window(*context_);
+  ASSERT_EQ(window.activation_button()->text(), "Activate");
+  answers_ = {false};  // no replacement after the restart
+  QTest::mouseClick(window.activation_button(), Qt::LeftButton);
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0], "Message: ATTENTION! Replacement of odbcbcp.dll will be performed after reboot. Press OK to "
+                          "approve or press CANCEL otherwise.");
+  EXPECT_EQ(Value(REG_IS_ACTIVE), "active");
+  EXPECT_EQ(window.activation_button()->text(), "Deactivate");
+  EXPECT_EQ(window.hint_text(), "press button to deactivate KAVRA");
 }
 
 TEST_F(ManagerTest, AltXEndsTheProgram) {
