@@ -5,6 +5,7 @@
 // Server"), psqlODBC and a private PostgreSQL cluster of these tests. Message boxes, file
 // choosers and nested dialogs are answered by the test through the program's prompts. Each
 // window is also rendered into a PNG file in the build folder (manager-screenshots/).
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -457,6 +458,11 @@ TEST_F(ManagerTest, ConverterDumpsAndLoadsADatabaseAndKeepsItsFields) {
   EXPECT_EQ(Value(REG_POST_CONV_DB), source.name());
   EXPECT_EQ(Value(REG_POST_CONV_USR), User());
   EXPECT_EQ(ReadText(sandbox->dir() / "machine.ini").find(kPassword), std::string::npos);
+
+  // The bulk-copy library keeps its table of operations for the life of the process (never
+  // destroyed, on purpose); the converter unloads the library after its run, which LeakSanitizer
+  // would count as a leak. Held here, the library stays.
+  ASSERT_NE(dlopen((system_dir / "libodbcbcp.so").c_str(), RTLD_NOW | RTLD_NODELETE), nullptr) << dlerror();
 
   // The load: the fields come back (but the password), the list file is chosen.
   messages_.clear();
