@@ -750,6 +750,93 @@ TEST_F(DatabaseTest, CreatesInitiatesUninitiatesRenamesAndRemovesADatabase) {
   EXPECT_EQ(ReadText(sandbox->dir() / "machine.ini").find(kPassword), std::string::npos);
 }
 
+struct StateCase {
+  std::string name;
+  bool initiated;
+  std::vector<std::string> seed;
+  std::string shown, tip;
+  std::vector<std::string> enabled;
+};
+
+TEST_F(DatabaseTest, EachStateHasItsTipAndItsButtons) {
+  const std::string older = "UPDATE pg_kavra_version SET ver = 'KAVRA@Bramwick 1.00', num = 100 WHERE ver LIKE 'KAVRA%'";
+  const std::vector<std::string> always = {"Create DB", "Renew list"};
+  const StateCase cases[] = {
+      {"mgr_state_current", true, {}, "KAVRA@Bramwick 1.10", kCurrentTip,
+       {"Remove DB", "Rename DB", "Uninitiate", "Renew cursor", "Diagnostic", "Query test"}},
+      {"mgr_state_plain", false, {}, "Uninitiated", kUninitiatedTip, {"Initiate", "Remove DB", "Rename DB", "Diagnostic"}},
+      {"mgr_state_newer", true, {"INSERT INTO pg_kavra_version VALUES ('KAVRA@Bramwick 1.11', 1)"}, "KAVRA@Bramwick 1.11",
+       "This database was initiated with newer version of KAVRA. Working with this database using current translator "
+       "version can cause errors. Update this program to a newer version!",
+       {"Remove DB", "Rename DB", "Diagnostic"}},
+      {"mgr_state_broken", false, {"CREATE TABLE pg_kavra_version (x integer)"}, "Contain errors!",
+       "This database was initiated with newer version of KAVRA. Working with this database using current translator "
+       "version can cause errors. Update this program to a newer version!",
+       {"Remove DB", "Rename DB", "Diagnostic"}},
+      {"mgr_state_older", true, {older}, "KAVRA@Bramwick 1.00",
+       "This database was initiated with elder version of KAVRA. So that translator could work correctly with this "
+       "database use Renew KAVRA operation. This will not lead to a data loss.",
+       {"Remove DB", "Rename DB", "Renew KAVRA", "Diagnostic"}},
+  };
+  for (const auto& c : cases) {
+    Admin().run("DROP DATABASE IF EXISTS " + c.name + " WITH (FORCE)");
+    ASSERT_TRUE(Admin().run("CREATE DATABASE " + c.name + " TEMPLATE template0 ENCODING = 'UTF8'").ok);
+    Session s = Admin(c.name);
+    if (c.initiated) ASSERT_TRUE(pgtest::install_support(s).ok);
+    for (const auto& sql : c.seed) ASSERT_TRUE(s.run(sql).ok) << sql;
+  }
+  answers_ = {false};
+  OpenDatabases([&](DatabaseInitiationDialog& d) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const int row = d.Row(QString::fromStdString(c.name));
+      ASSERT_GE(row, 0);
+      QTest::mouseClick(d.list()->viewport(), Qt::LeftButton, {},
+                        d.list()->visualItemRect(d.list()->topLevelItem(row)).center());
+      EXPECT_EQ(d.list()->currentItem()->text(0).toStdString(), c.name);
+      EXPECT_EQ(StateText(d, QString::fromStdString(c.name)), c.shown);
+      EXPECT_EQ(d.tip().toStdString(), c.tip);
+      std::vector<std::string> want = always;
+      for (const char* name : {"Initiate", "Remove DB", "Rename DB", "Uninitiate", "Renew KAVRA", "Renew cursor",
+                               "Diagnostic", "Query test"})
+        if (std::find(c.enabled.begin(), c.enabled.end(), name) != c.enabled.end()) want.push_back(name);
+      want.push_back("Close");
+      EXPECT_EQ(EnabledButtons(d), want);
+    }
+    // Renew KAVRA brings the older one up to date.
+    messages_.clear();
+    answers_ = {true};
+    QTest::mouseClick(d.button("Renew KAVRA"), Qt::LeftButton);
+    EXPECT_EQ(messages_, std::vector<std::string>{"Message: ATTENTION! You are about to renew mgr_state_older !"});
+    EXPECT_EQ(StateText(d, "mgr_state_older"), "KAVRA@Bramwick 1.10");
+    EXPECT_EQ(d.tip().toStdString(), kCurrentTip);
+  });
+  for (const auto& c : cases) Admin().run("DROP DATABASE IF EXISTS " + c.name + " WITH (FORCE)");
+}
+
+TEST_F(DatabaseTest, CreatingOnATemplateThatHasMcharAsksFirst) {
+  // Something named mchar that answers the check's query.
+  ASSERT_TRUE(Admin("template1").run("CREATE FUNCTION mchar(text, text, text) RETURNS int LANGUAGE sql AS 'SELECT 1'").ok);
+  answers_ = {false};
+  bool named = false;
+  OpenDatabases([&](DatabaseInitiationDialog& d) {
+    exec_ = [&](QDialog&) {
+      named = true;
+      return static_cast<int>(QDialog::Rejected);
+    };
+    messages_.clear();
+    answers_ = {false};
+    QTest::mouseClick(d.button("Create DB"), Qt::LeftButton);
+  });
+  Admin("template1").run("DROP FUNCTION mchar(text, text, text)");
+  EXPECT_EQ(messages_, std::vector<std::string>{
+                           "Warning: ATTENTION! MCHAR data type and it's functions are allready included in database "
+                           "template on PostgreSQL server you're currently using. Creating a new database on this "
+                           "server using KAVRA@Bramwick can lead to unstable work and possible data loss. Are you sure "
+                           "you want to continue?"});
+  EXPECT_FALSE(named) << "Cancel ends the command before the name is asked";
+}
+
 TEST_F(DatabaseTest, AWrongServerShowsTheDriversText) {
   ServerConnectionDialog dialog(*context_, nullptr);
   dialog.server()->setText("127.0.0.1,1");
