@@ -282,6 +282,25 @@ TEST_F(ManagerTest, StartChecksReadThePathAndTheAdministratorRights) {
   EXPECT_EQ(Last(), "Critical error: Fatal error in system registry. Reinstall KAVRA@Bramwick.");
 }
 
+TEST_F(ManagerTest, ARegistrationChangedBehindTheSystemsBackPutsItOnHold) {
+  // Active, but "SQL Server" leads to another driver.
+  std::string odbc = ReadText(sandbox->dir() / "odbcinst.ini");
+  odbc.replace(odbc.find("Driver="), 7, "Driver=/usr/lib/other-driver.so\nWas=");
+  WriteText(sandbox->dir() / "odbcinst.ini", odbc);
+  ASSERT_EQ(Value(REG_DRIVER), "/usr/lib/other-driver.so");
+  Context context;
+  context.prompts().message = context_->prompts().message;
+  ASSERT_TRUE(StartChecks(context));
+  EXPECT_EQ(messages_, (std::vector<std::string>{
+                           "Warning: Unable to get KAVRA ODBC driver path from system registry. Possible system "
+                           "registry was edited independently of KAVRA by another program. KAVRA will now be on hold.",
+                           "Message: KAVRA is held on successfuly. In case, translator will not work properly after "
+                           "starting KAVRA - reinstall the application."}));
+  EXPECT_EQ(Value(REG_IS_ACTIVE), "inactive");
+  MainWindow window(context);
+  EXPECT_EQ(window.activation_button()->text(), "Activate");
+}
+
 TEST_F(ManagerTest, AMachineConfigurationThatCantBeWrittenClearsTheAdministratorMode) {
   if (geteuid() == 0) GTEST_SKIP() << "root may write every file";
   const fs::path machine = sandbox->dir() / "machine.ini";
