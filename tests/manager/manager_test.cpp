@@ -801,7 +801,9 @@ TEST_F(DatabaseTest, EachStateHasItsTipAndItsButtons) {
     Admin().run("DROP DATABASE IF EXISTS " + c.name + " WITH (FORCE)");
     ASSERT_TRUE(Admin().run("CREATE DATABASE " + c.name + " TEMPLATE template0 ENCODING = 'UTF8'").ok);
     Session s = Admin(c.name);
-    if (c.initiated) ASSERT_TRUE(pgtest::install_support(s).ok);
+    if (c.initiated) {
+      ASSERT_TRUE(pgtest::install_support(s).ok);
+    }
     for (const auto& sql : c.seed) ASSERT_TRUE(s.run(sql).ok) << sql;
   }
   answers_ = {false};
