@@ -17,6 +17,7 @@ packages=(
   postgresql-15 postgresql-server-dev-15 postgresql-client-15
   unixodbc unixodbc-dev odbc-postgresql tdsodbc python3-pyodbc
   libpq-dev
+  qt6-base-dev fonts-dejavu-core
 )
 
 as_root() {
