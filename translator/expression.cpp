@@ -66,7 +66,10 @@ std::wstring similar_pattern(const std::wstring& literal) {
   return out;
 }
 
-bool is_value_rule(int rule) { return rule >= 978 && rule <= 995; }
+// <Value> ::= <Full Id> ( <default_args> ), a call with DEFAULT among its arguments.
+constexpr int kRuleCallWithDefault = 1028;
+
+bool is_value_rule(int rule) { return (rule >= 978 && rule <= 995) || rule == kRuleCallWithDefault; }
 
 // @@ROWCOUNT as a value: __ROWCOUNT inside a generated function, kavra_rowcount() elsewhere.
 bool is_rowcount(const std::wstring& text) {
@@ -228,6 +231,55 @@ std::vector<std::wstring> ExpList::get_expressions() const {
   std::vector<std::wstring> out;
   out.reserve(expressions.size());
   for (auto& e : expressions) out.push_back(e->make_string());
+  return out;
+}
+
+ArgList::ArgList(const TokenStruct* node) {
+  auto take = [this](const TokenStruct* c) {
+    switch (c->symbol) {
+      case SYM_DEFAULT: arguments.push_back(nullptr); break;
+      case NT_EXPRESSION: arguments.push_back(std::make_unique<Expression>(c)); break;
+      case NT_EXPRLIST:
+        WalkList(c, NT_EXPRLIST, [this](const TokenStruct* e) {
+          if (e->symbol == NT_EXPRESSION)
+            arguments.push_back(std::make_unique<Expression>(e));
+          else if (e->symbol != SYM_COMMA)
+            throw EUnknownToken(e);
+        });
+        break;
+      case SYM_COMMA: break;
+      default: throw EUnknownToken(c);
+    }
+  };
+  if (node->symbol == NT_EXPRLIST)
+    take(node);
+  else
+    WalkList(node, NT_DEFAULT_ARGS, take);
+}
+
+ArgList::~ArgList() = default;
+
+std::vector<std::wstring> ArgList::texts(const std::wstring& function) {
+  size_t count = arguments.size();
+  while (count > 0 && !arguments[count - 1]) --count;
+  std::vector<std::wstring> out;
+  out.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (!arguments[i])
+      throw ENotImplemented(L"ERROR! DEFAULT as argument " + std::to_wstring(i + 1) + L" of " + function +
+                            L" is followed by another argument: PostgreSQL takes a parameter's default only for the "
+                            L"last arguments, which are left out!");
+    out.push_back(arguments[i]->make_string());
+  }
+  return out;
+}
+
+std::wstring ArgList::make_string(const std::wstring& function) {
+  std::wstring out;
+  for (const std::wstring& t : texts(function)) {
+    if (!out.empty()) out += L", ";
+    out += t;
+  }
   return out;
 }
 
@@ -415,7 +467,7 @@ std::unique_ptr<Value> Value::create(const TokenStruct* node) {
     case 978: return std::make_unique<ValueTuple>(node);
     case 979: return std::make_unique<ValueFullId>(node);
     case 980: case 994: return std::make_unique<ValueVars>(node);
-    case 981: case 989: case 990: return std::make_unique<ValueIdParan>(node);
+    case 981: case 989: case 990: case kRuleCallWithDefault: return std::make_unique<ValueIdParan>(node);
     case 982: return std::make_unique<ValueParanTimes>(node);
     case 983: case 984: case 985: case 986: case 992: case 995: return std::make_unique<Value>(node);
     case 987: return std::make_unique<ValueN>(node);
@@ -475,6 +527,7 @@ Value::Value(const TokenStruct* node) {
       case SYM_VARS: variable = std::make_unique<Vars>(c); break;
       case NT_BUILT_IN_FNCTS: builtin = std::make_unique<BuiltinFuncs>(c); break;
       case NT_EXPRLIST: arguments = std::make_unique<ExpList>(c); break;
+      case NT_DEFAULT_ARGS: default_arguments = std::make_unique<ArgList>(c); break;
       case NT_FULLID: qualified_name = std::make_unique<FullId>(c); break;
       case NT_TUPLE:
         if (!is_tuple_rule(c->rule)) throw EUnknownRule(c);
@@ -640,6 +693,10 @@ std::wstring ValueIdParan::make_string() {
     return out;
   }
   if (f == L"\"suser_sname\"") return L"current_user";
+  if (default_arguments) {
+    const std::wstring a = default_arguments->make_string(f);
+    return f + L"(" + a + L")";
+  }
   if (arguments) {
     const std::vector<std::wstring> e = arguments->get_expressions();
     std::wstring a;
