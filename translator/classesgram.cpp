@@ -10,6 +10,7 @@
 #include "expression.h"
 #include "index.h"
 #include "insert.h"
+#include "proc_funcs.h"
 #include "table.h"
 #include "view.h"
 
@@ -45,6 +46,54 @@ thread_local std::vector<std::wstring>* BaseClass::column_capture = nullptr;
 thread_local bool BaseClass::function_body = false;
 thread_local int BaseClass::loops = 0;
 thread_local bool BaseClass::quoted_identifier = true;
+thread_local std::vector<DeclareCursor*> BaseClass::cursors;
+thread_local int BaseClass::returns_built = 0;
+thread_local ReturnStyle BaseClass::return_style = ReturnStyle::kNone;
+thread_local std::wstring BaseClass::return_rows;
+thread_local int BaseClass::dynamic_level = 0;
+
+RoutineScope::RoutineScope()
+    : lock_level(BaseClass::lockstrings.size()),
+      outer_cursors(std::move(BaseClass::cursors)),
+      outer_loops(BaseClass::loops),
+      returns_before(BaseClass::returns_built) {
+  BaseClass::lockstrings.emplace_back();
+  BaseClass::cursors.clear();
+  BaseClass::loops = 0;
+}
+
+RoutineScope::~RoutineScope() {
+  BaseClass::lockstrings.resize(lock_level);
+  BaseClass::cursors = std::move(outer_cursors);
+  BaseClass::loops = outer_loops;
+}
+
+std::wstring RoutineScope::locks() const {
+  return lock_level < BaseClass::lockstrings.size() ? LocksInFunction(BaseClass::lockstrings[lock_level])
+                                                     : std::wstring();
+}
+
+RoutineRendering::RoutineRendering(ReturnStyle style, std::wstring rows)
+    : outer_declarations(std::move(BaseClass::declare_cursor)),
+      outer_style(BaseClass::return_style),
+      outer_rows(std::move(BaseClass::return_rows)) {
+  BaseClass::declare_cursor.clear();
+  BaseClass::return_style = style;
+  BaseClass::return_rows = std::move(rows);
+}
+
+RoutineRendering::~RoutineRendering() {
+  BaseClass::declare_cursor = std::move(outer_declarations);
+  BaseClass::return_style = outer_style;
+  BaseClass::return_rows = std::move(outer_rows);
+}
+
+std::wstring LocksInFunction(std::wstring locks) {
+  static const std::wstring kSelectLock = L"SELECT kavra_lock_table";
+  for (size_t pos = locks.find(kSelectLock); pos != std::wstring::npos; pos = locks.find(kSelectLock, pos + 7))
+    locks.replace(pos, 6, L"PERFORM");
+  return locks;
+}
 
 NestingGuard::NestingGuard() {
   if (++BaseClass::nesting > kMaxNesting) {
@@ -80,6 +129,11 @@ void BaseClass::reset_context() {
   function_body = false;
   loops = 0;
   quoted_identifier = true;
+  cursors.clear();
+  returns_built = 0;
+  return_style = ReturnStyle::kNone;
+  return_rows.clear();
+  dynamic_level = 0;
 }
 
 // ---------------------------------------------------------------- Queries_start
@@ -89,8 +143,9 @@ Queries_start::Queries_start(const TokenStruct* node) {
     case 0:
       queries = std::make_unique<Queries>(child(node, 0));
       break;
-    case 1:  // CREATE PROCEDURE
-      throw ENotImplemented(child(node, 0));
+    case 1:  // CREATE PROCEDURE: a batch part of its own
+      routine = std::make_unique<CreateProc>(child(node, 0));
+      break;
     case 2:  // ALTER PROCEDURE
       throw ENotImplemented(child(node, 0));
     case 3:  // CREATE TRIGGER
@@ -254,11 +309,7 @@ std::wstring Queries::get_result() {
     if (!lockstrings.empty() && !lockstrings.back().empty()) NeedTrans = 1;
     return s;
   }
-  std::wstring locks = lockstrings.back();
-  static const std::wstring kSelectLock = L"SELECT kavra_lock_table";
-  for (size_t pos = locks.find(kSelectLock); pos != std::wstring::npos;
-       pos = locks.find(kSelectLock, pos + 7))
-    locks.replace(pos, 6, L"PERFORM");
+  const std::wstring locks = LocksInFunction(lockstrings.back());
   std::wstring body = make_string_func();
   // PL/pgSQL has no empty statement: a batch of nothing but declarations runs NULL
   if (body.find_first_not_of(L" \n") == std::wstring::npos) body = L"NULL";
@@ -354,10 +405,23 @@ Query::Query(const TokenStruct* node) {
       case 638:                                       // DROP VIEW
         statement = std::make_unique<DropView>(c);
         break;
-      case 615:                                       // INSERT ... EXEC
-      case 665: case 666: case 667: case 668:         // CREATE FUNCTION
+      case 665:                                       // CREATE FUNCTION
+        statement = std::make_unique<CreateFuncScalar>(child(c, 0));
+        break;
+      case 666:
+        statement = std::make_unique<CreateFuncInline>(child(c, 0));
+        break;
+      case 667:
+        statement = std::make_unique<CreateFuncMult>(child(c, 0));
+        break;
       case 686:                                       // DROP FUNCTION
+        statement = std::make_unique<DropFunc>(c);
+        break;
       case 760:                                       // DROP PROCEDURE
+        statement = std::make_unique<DropProc>(c);
+        break;
+      case 615:                                       // INSERT ... EXEC
+      case 668:                                       // CREATE FUNCTION ... EXTERNAL NAME
       case 802: case 803: case 804: case 805:         // cursors
       case 806: case 807: case 808:
       case 837: case 838: case 839:                   // DROP TRIGGER
@@ -396,6 +460,7 @@ Query::Query(const TokenStruct* node) {
       case 1012: case 1013:
         statement = std::make_unique<ReturnExp>(c);
         is_return = true;
+        ++returns_built;
         break;
       case 1014:
         statement = std::make_unique<CopyExp>(c);
@@ -831,7 +896,20 @@ std::wstring ReturnExp::make_string() {
   return make_string_func();
 }
 
-std::wstring ReturnExp::make_string_func() { return value ? L"RETURN " + value->make_string() : L"RETURN"; }
+std::wstring ReturnExp::make_string_func() {
+  switch (return_style) {
+    case ReturnStyle::kStatus:  // a procedure without a value returns the status 0
+      return value ? L"RETURN " + value->make_string() : L"RETURN 0";
+    case ReturnStyle::kTrigger:
+      return L"RETURN NULL";
+    case ReturnStyle::kRows:
+      return return_rows;
+    case ReturnStyle::kNone:
+      break;
+  }
+  // a function that returns nothing (or its OUT parameters, or rows it has given) takes no value
+  return L"RETURN";
+}
 
 RaiseError::RaiseError(const TokenStruct* node) {
   WalkChildren(node, {SYM_RAISERROR, SYM_LPAREN, SYM_RPAREN}, [&](const TokenStruct* c) {

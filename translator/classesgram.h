@@ -16,6 +16,14 @@
 
 namespace kavra {
 
+class DeclareCursor;  // cursors.h
+
+// What RETURN gives back in a generated function body: kStatus, the value (a procedure's return
+// status, 0 without one; a scalar function's value); kNone, nothing (a batch, a procedure with
+// OUTPUT parameters or one that returns rows); kTrigger, NULL (a trigger function); kRows, the
+// rows of a multi-statement table function (BaseClass::return_rows).
+enum class ReturnStyle { kStatus, kNone, kTrigger, kRows };
+
 // Base of every statement, clause and expression node. A node builds its children from the
 // parse tree in its constructor and owns them.
 class BaseClass {
@@ -60,8 +68,60 @@ class BaseClass {
   // on, a string when off). The parse leaves the batch's last setting here; translate() takes it
   // from and gives it back to the session's settings. reset_context sets it on.
   static thread_local bool quoted_identifier;
+  // The cursors declared (DECLARE CURSOR, SET @c = CURSOR) in the batch or routine under
+  // construction, in source order; the cursor statements after them find theirs here.
+  static thread_local std::vector<DeclareCursor*> cursors;
+  // How many RETURN statements have been built (a routine counts those of its body).
+  static thread_local int returns_built;
+  // What RETURN gives back in the function body being rendered (see ReturnStyle).
+  static thread_local ReturnStyle return_style;
+  // The text that a RETURN of a multi-statement table function stands for.
+  static thread_local std::wstring return_rows;
+  // How deeply dynamic SQL (EXEC of a string, sp_executesql) is being translated: a batch of
+  // dynamic SQL that runs as a generated function gets a name of its own level.
+  static thread_local int dynamic_level;
   static void reset_context();
 };
+
+// While the body of a procedure, function or trigger is built: its lock statements collect in a
+// fresh lockstrings entry (taken by locks()), it sees the cursors of its own body only, and a
+// CONTINUE in it needs a loop of its own.
+class RoutineScope {
+ public:
+  RoutineScope();
+  ~RoutineScope();
+  RoutineScope(const RoutineScope&) = delete;
+  RoutineScope& operator=(const RoutineScope&) = delete;
+  // The lock statements of the body, as they stand inside a function (PERFORM).
+  std::wstring locks() const;
+  // Whether the body holds a RETURN (at any depth).
+  bool has_return() const { return BaseClass::returns_built > returns_before; }
+
+ private:
+  size_t lock_level;
+  std::vector<DeclareCursor*> outer_cursors;
+  int outer_loops;
+  int returns_before;
+};
+
+// While a routine's body renders: the declarations it collects start empty (and the enclosing
+// batch's come back afterwards), RETURN gives back what the routine returns, and the statements
+// read as a function body's.
+class RoutineRendering {
+ public:
+  explicit RoutineRendering(ReturnStyle style, std::wstring rows = std::wstring());
+  ~RoutineRendering();
+  RoutineRendering(const RoutineRendering&) = delete;
+  RoutineRendering& operator=(const RoutineRendering&) = delete;
+
+ private:
+  std::wstring outer_declarations;
+  ReturnStyle outer_style;
+  std::wstring outer_rows;
+};
+
+// "SELECT kavra_lock_table" of a lock text turned into PERFORM, for a function body.
+std::wstring LocksInFunction(std::wstring locks);
 
 // The deepest nesting of expressions, subqueries and statement blocks that a batch may have.
 // Nodes are built and rendered recursively along true nesting (lists are built in loops), so

@@ -13,9 +13,140 @@ namespace {
 
 using Case = kavra::test::TextCase;
 
-class Routines : public testing::TestWithParam<Case> {};
+class Routines : public testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override { kavra::BaseClass::session_id = L"7"; }
+};
 
 TEST_P(Routines, Text) { EXPECT_EQ(GetParam().text, Translate(GetParam().source)); }
+
+// The registration of a routine in pg_func_names.
+#define REGISTER(name, signature)                                                                       \
+  L"INSERT INTO pg_func_names SELECT '" name L"', '" signature L"' WHERE NOT EXISTS (SELECT 1 FROM " \
+  L"pg_func_names WHERE name = ('" name L"'))"
+
+INSTANTIATE_TEST_SUITE_P(
+    Procedures, Routines,
+    testing::Values(
+        // no parameters: "()"; no RETURN: RETURNS VOID
+        Case{L"CREATE PROCEDURE p AS UPDATE t SET a = 1",
+             L"CREATE FUNCTION \"p\"() RETURNS VOID AS $$\nBEGIN\nUPDATE \"t\" SET \"a\"=1;\nEND;\n$$ LANGUAGE plpgsql;\n" REGISTER(
+                 L"\"p\"", L"\"p\"()") L";"},
+        // an input and an OUTPUT parameter: OUT, no RETURNS, the input parameter's copy alone
+        Case{L"CREATE PROC p @a INT, @b INT OUTPUT AS SET @b = @a",
+             L"CREATE FUNCTION \"p\"(_a INT, OUT _b INT) AS $$\nDECLARE\n_a INT := _a;\nBEGIN\n_b = _a;\nEND;\n$$ LANGUAGE "
+             L"plpgsql;\n" REGISTER(L"\"p\"", L"\"p\"(_a INT, OUT _b INT)") L";"},
+        // RETURN: RETURNS INTEGER; a body that can end without RETURN returns the status 0, a bare
+        // RETURN too
+        Case{L"CREATE PROC p AS BEGIN IF 1 = 1 RETURN 5 IF 2 = 2 RETURN END",
+             L"CREATE FUNCTION \"p\"() RETURNS INTEGER AS $$\nBEGIN\nIF 1 = 1 THEN\nRETURN 5;END IF;\nIF 2 = 2 THEN\nRETURN "
+             L"0;END IF;\nRETURN 0;\nEND;\n$$ LANGUAGE plpgsql;\n" REGISTER(L"\"p\"", L"\"p\"()") L";"},
+        Case{L"CREATE PROC p AS RETURN 1",
+             L"CREATE FUNCTION \"p\"() RETURNS INTEGER AS $$\nBEGIN\nRETURN 1;\nEND;\n$$ LANGUAGE plpgsql;\n" REGISTER(
+                 L"\"p\"", L"\"p\"()") L";"},
+        // with OUTPUT parameters RETURN takes no value
+        Case{L"CREATE PROC p @b INT OUT AS IF @b IS NULL RETURN -1",
+             L"CREATE FUNCTION \"p\"(OUT _b INT) AS $$\nBEGIN\nIF _b IS NULL THEN\nRETURN;END IF;\nEND;\n$$ LANGUAGE "
+             L"plpgsql;\n" REGISTER(L"\"p\"", L"\"p\"(OUT _b INT)") L";"},
+        // SELECT * of one table: the table's rows, each through temp_rec
+        Case{L"CREATE PROC p AS SELECT * FROM dbo.[Order Details] WITH (NOLOCK) WHERE a = 1",
+             L"CREATE FUNCTION \"p\"() RETURNS SETOF \"order details\" AS $$\nDECLARE\ntemp_rec RECORD;\nBEGIN\nFOR temp_rec "
+             L"IN SELECT * FROM \"order details\" WHERE \"a\" = 1 LOOP\nRETURN NEXT temp_rec;\nEND LOOP;\nEND;\n$$ LANGUAGE "
+             L"plpgsql;\n" REGISTER(L"\"p\"", L"\"p\"()") L";"},
+        // TINYINT parameters are INTEGER; a hexadecimal default is its value; a string default
+        // is doubled once more inside the signature's literal; a parameter without a default
+        // after one with a default gets NULL
+        Case{L"CREATE PROCEDURE p (@x TINYINT = 0x10, @s VARCHAR(10) = 'it''s', @z INT) AS SET NOCOUNT ON",
+             L"CREATE FUNCTION \"p\"(_x INTEGER  = 16, _s MVARCHAR (10)  = 'it''s', _z INT  = NULL) RETURNS VOID AS "
+             L"$$\nDECLARE\n_x INTEGER := _x;\n_s MVARCHAR (10) := _s;\n_z INT := _z;\nBEGIN\nNULL;\nEND;\n$$ LANGUAGE "
+             L"plpgsql;\n" REGISTER(L"\"p\"",
+                                    L"\"p\"(_x INTEGER  = 16, _s MVARCHAR (10)  = ''it''''s'', _z INT  = NULL)") L";"},
+        // a temporary procedure carries the session number and replaces its earlier version
+        Case{L"CREATE PROC #p AS DELETE FROM #t",
+             L"CREATE OR REPLACE FUNCTION \"p7\"() RETURNS VOID AS $$\nBEGIN\nDELETE FROM \"t\";\nEND;\n$$ LANGUAGE "
+             L"plpgsql;\n" REGISTER(L"\"p7\"", L"\"p7\"()") L";"},
+        // a name with an apostrophe stays one literal in the registration
+        Case{L"CREATE PROC [it's] AS DELETE FROM t",
+             L"CREATE FUNCTION \"it's\"() RETURNS VOID AS $$\nBEGIN\nDELETE FROM \"t\";\nEND;\n$$ LANGUAGE plpgsql;\n" REGISTER(
+                 L"\"it''s\"", L"\"it''s\"()") L";"},
+        // a body holding $$ is quoted with another tag
+        Case{L"CREATE PROC p AS UPDATE t SET a = '$$'",
+             L"CREATE FUNCTION \"p\"() RETURNS VOID AS $k0$\nBEGIN\nUPDATE \"t\" SET \"a\"='$$';\nEND;\n$k0$ LANGUAGE "
+             L"plpgsql;\n" REGISTER(L"\"p\"", L"\"p\"()") L";"},
+        // the lock statements of the body open it
+        Case{L"CREATE PROC p AS DELETE FROM u WHERE EXISTS (SELECT 1 FROM t WITH (TABLOCKX HOLDLOCK))",
+             L"CREATE FUNCTION \"p\"() RETURNS VOID AS $$\nBEGIN\nLOCK TABLE \"t\" IN EXCLUSIVE MODE;\nDELETE FROM \"u\" "
+             L"WHERE EXISTS (SELECT 1 FROM \"t\");\nEND;\n$$ LANGUAGE plpgsql;\n" REGISTER(L"\"p\"", L"\"p\"()") L";"},
+        // DROP PROCEDURE: one call per name, the temporary one's with the session number
+        Case{L"DROP PROCEDURE a, #b", L"SELECT DROP_FUNCTION('\"a\"');\nSELECT DROP_FUNCTION('\"b7\"')"},
+        Case{L"DROP PROC dbo.[it's]", L"SELECT DROP_FUNCTION('\"it''s\"')"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Functions, Routines,
+    testing::Values(
+        // a scalar function: its declarations, the parameters' copies; a hexadecimal default
+        Case{L"CREATE FUNCTION dbo.f(@a INT, @b INT = 0x10) RETURNS INT AS BEGIN DECLARE @r INT SET @r = @a + @b RETURN @r END",
+             L"CREATE FUNCTION \"f\"(_a INT, _b INT = 16) RETURNS INT AS $$\nDECLARE _r INT;\n_a INT := _a;\n_b INT := "
+             L"_b;\nBEGIN\n_r = _a+_b;\nRETURN _r;\nEND\n$$ LANGUAGE plpgsql;\n" REGISTER(L"\"f\"",
+                                                                                     L"\"f\"(_a INT, _b INT = 16)")},
+        // no parameters, no declarations: no DECLARE section; a type written as a name
+        Case{L"CREATE FUNCTION f() RETURNS varchar(3) AS BEGIN RETURN 'abc' END",
+             L"CREATE FUNCTION \"f\"() RETURNS MVARCHAR (3) AS $$\nBEGIN\nRETURN 'abc';\nEND\n$$ LANGUAGE plpgsql;\n" REGISTER(
+                 L"\"f\"", L"\"f\"()")},
+        Case{L"CREATE FUNCTION f(@a AS varchar, @b AS dbo.Amount = N'x') RETURNS INT AS BEGIN RETURN 1 END",
+             L"CREATE FUNCTION \"f\"(_a Mvarchar , _b Amount = N'x') RETURNS INT AS $$\nDECLARE _a Mvarchar  := _a;\n_b Amount "
+             L":= _b;\nBEGIN\nRETURN 1;\nEND\n$$ LANGUAGE plpgsql;\n" REGISTER(L"\"f\"",
+                                                                             L"\"f\"(_a Mvarchar , _b Amount = N''x'')")},
+        // an inline table-valued function: the view of its row type reads the parameters as NULLs
+        Case{L"CREATE FUNCTION dbo.f(@a INT) RETURNS TABLE AS RETURN (SELECT a, b FROM t WHERE a > @a AND '_a' <> \"_a\")",
+             L"CREATE VIEW \"f_kavratype\" AS SELECT * FROM (SELECT \"a\", \"b\" FROM \"t\" WHERE \"a\" > (NULL::INT) AND "
+             L"'_a' <> \"_a\") AS kavra_rowtype LIMIT 0;\nCREATE FUNCTION \"f\"(_a INT) RETURNS SETOF \"f_kavratype\" AS "
+             L"$$\nSELECT \"a\", \"b\" FROM \"t\" WHERE \"a\" > _a AND '_a' <> \"_a\"\n$$ LANGUAGE sql;\n" REGISTER(
+                 L"\"f\"", L"\"f\"(_a INT)")},
+        // a multi-statement table-valued function: its table is its own (a caller's @t stays)
+        Case{L"CREATE FUNCTION f(@a INT) RETURNS @t TABLE (id INT PRIMARY KEY, name VARCHAR(10)) AS BEGIN "
+             L"INSERT INTO @t SELECT a, b FROM t WHERE a > @a IF @a > 5 RETURN INSERT @t VALUES (0, '') RETURN END",
+             L"CREATE TYPE \"f_kavratype\" AS (\"id\" INT, \"name\" MVARCHAR (10));\nCREATE FUNCTION \"f\"(_a INT) RETURNS "
+             L"SETOF \"f_kavratype\" AS $$\nDECLARE _a INT := _a;\n BEGIN\nPERFORM kavra_lock_table('\"t\"'::text);\nDROP "
+             L"TABLE IF EXISTS _t__f;\nCREATE TEMP TABLE _t__f(\"id\" INT PRIMARY KEY, \"name\" MVARCHAR (10));\nINSERT "
+             L"INTO _t__f SELECT \"a\", \"b\" FROM \"t\" WHERE \"a\" > _a;\nIF _a > 5 THEN\nRETURN QUERY SELECT * FROM "
+             L"_t__f;\nRETURN;END IF;\nINSERT INTO _t__f VALUES (0, '');\nRETURN QUERY SELECT * FROM _t__f;\nEND\n$$ "
+             L"language plpgsql;\n" REGISTER(L"\"f\"", L"\"f\"(_a INT)")},
+        Case{L"DROP FUNCTION a, dbo.b", L"SELECT DROP_FUNCTION('\"a\"');\nSELECT DROP_FUNCTION('\"b\"')"}));
+
+struct Refusal {
+  const wchar_t* source;
+  const wchar_t* report;
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) {
+  const std::wstring s(r.source);
+  *os << std::string(s.begin(), s.end());
+}
+
+class RoutineRefusals : public testing::TestWithParam<Refusal> {};
+
+TEST_P(RoutineRefusals, Report) {
+  EXPECT_EQ(ErrorHead(GetParam().source) + GetParam().report, Translate(GetParam().source));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, RoutineRefusals,
+    testing::Values(
+        Refusal{L"CREATE PROC p;2 AS SELECT 1",
+                L"Not implemented yet\n\trule:\t<proc_num> ::= ; IntegerLiteral\n\tline:\t1\n\tcolumn:\t14\n"},
+        Refusal{L"CREATE PROC p WITH RECOMPILE AS SELECT 1",
+                L"Not implemented yet\n\trule:\t<procedure_option> ::= WITH <procedure_option>\n\tline:\t1\n\tcolumn:\t15\n"},
+        Refusal{L"CREATE PROC p FOR REPLICATION AS SELECT 1",
+                L"Not implemented yet\n\trule:\t<is_for_replication> ::= FOR REPLICATION\n\tline:\t1\n\tcolumn:\t15\n"},
+        Refusal{L"CREATE PROC p @c CURSOR VARYING OUTPUT AS SELECT 1",
+                L"Not implemented yet\n\trule:\t<is_varying> ::= VARYING\n\tline:\t1\n\tcolumn:\t25\n"},
+        Refusal{L"CREATE PROC p @t TABLE (a INT) AS SELECT 1",
+                L"ERROR! A table-valued parameter of a procedure is not translated: pass the rows in a table!\n"},
+        Refusal{L"CREATE FUNCTION f() RETURNS INT WITH SCHEMABINDING AS BEGIN RETURN 1 END",
+                L"Not implemented yet\n\trule:\t<fnct_with> ::= WITH <function_option>\n\tline:\t1\n\tcolumn:\t33\n"},
+        Refusal{L"CREATE FUNCTION f() RETURNS INT AS EXTERNAL NAME a.b.c",
+                L"Not implemented yet\n\trule:\t<Create function> ::= <Create CLR fnct>\n\tline:\t1\n\tcolumn:\t1\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, Routines,
