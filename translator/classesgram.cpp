@@ -303,8 +303,10 @@ std::wstring Queries::get_result() {
   declare_cursor.clear();
   std::wstring s = make_string();
   std::wstring d = get_declare() + declare_cursor;
-  const bool wrapped = !d.empty() && !s.starts_with(L"CREATE FUNCTION") &&
-                       !s.starts_with(L"CREATE OR REPLACE FUNCTION");
+  // a batch that begins with a function definition stays as it is (dynamic SQL in the place of
+  // a statement may begin with one of its own: that batch is wrapped)
+  const bool routine_first = !query_list.empty() && dynamic_cast<CreateFuncScalar*>(query_list.front()->get_statement());
+  const bool wrapped = !d.empty() && !routine_first;
   if (!wrapped) {
     if (!lockstrings.empty() && !lockstrings.back().empty()) NeedTrans = 1;
     return s;
@@ -317,9 +319,11 @@ std::wstring Queries::get_result() {
   const std::wstring function_body = L"\nDECLARE\n" + d + L"BEGIN\n" + locks + body + L";\nEND;\n";
   // "$$" unless the body holds it (in a literal or a name)
   const std::wstring tag = DollarTag(function_body, true);
-  std::wstring result = L"CREATE OR REPLACE FUNCTION temp_proc_" + session_id + L"() RETURNS VOID AS " + tag +
-                        function_body + tag + L" LANGUAGE plpgsql; SELECT temp_proc_" + session_id +
-                        L"(); DROP FUNCTION temp_proc_" + session_id + L"()";
+  // dynamic SQL that runs inside the function of its batch has a function of its own
+  const std::wstring name =
+      L"temp_proc_" + session_id + (dynamic_level > 0 ? L"_" + std::to_wstring(dynamic_level) : std::wstring());
+  std::wstring result = L"CREATE OR REPLACE FUNCTION " + name + L"() RETURNS VOID AS " + tag + function_body + tag +
+                        L" LANGUAGE plpgsql; SELECT " + name + L"(); DROP FUNCTION " + name + L"()";
   lockstrings.pop_back();
   NeedTrans = 0;
   return result;
@@ -428,13 +432,19 @@ Query::Query(const TokenStruct* node) {
       case 859: case 860: case 861: case 862:         // named, marked, distributed
       case 864: case 865: case 867:                   // transactions
       case 869: case 870: case 872:
-      case 913: case 914: case 915: case 916:         // EXEC
+      case 914: case 915:                             // EXEC (...) AS LOGIN, AS USER
         throw ENotImplemented(c);
       case 595:                                       // UPDATE
         statement = std::make_unique<UpdateStmt>(c);
         break;
       case 625:                                       // DELETE
         statement = std::make_unique<DeleteStmt>(c);
+        break;
+      case 913:                                       // EXEC ('statement')
+        statement = std::make_unique<ExecuteParan>(c);
+        break;
+      case 916:                                       // EXEC procedure arguments
+        statement = std::make_unique<ExecuteExp>(c);
         break;
       case 1009:                                      // ODBC call escape
         statement = std::make_unique<CallClause1>(c);

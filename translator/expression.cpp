@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "addfunc.h"
+#include "call_execute.h"
 #include "condition_loop.h"
 #include "select.h"
 #include "translator.h"
@@ -589,54 +590,6 @@ std::wstring ValueLRBrace::make_string() {
 
 namespace {
 
-// The statement of an sp_executesql call: the body of its (N'...') literal as the user wrote
-// it, i.e. with the doubled quotes and the backslashes doubled for the output undone. Returns
-// false when the argument is not a single string literal.
-bool dynamic_statement(const std::wstring& literal, std::wstring& statement) {
-  size_t start = 0;
-  if (literal.starts_with(L"N'"))
-    start = 2;
-  else if (literal.starts_with(L"'"))
-    start = 1;
-  else
-    return false;
-  if (literal.size() < start + 1 || literal.back() != L'\'') return false;
-  const size_t end = literal.size() - 1;
-  statement.clear();
-  statement.reserve(end - start);
-  for (size_t i = start; i < end; ++i) {
-    const wchar_t c = literal[i];
-    if (c == L'\'') {
-      if (i + 1 >= end || literal[i + 1] != L'\'') return false;  // not one literal
-      ++i;
-    } else if (c == L'\\' && i + 1 < end && literal[i + 1] == L'\\') {
-      ++i;
-    }
-    statement += c;
-  }
-  return true;
-}
-
-// The parameter names of an sp_executesql parameter definition such as N'@a int, @b money':
-// each runs from an "@" to the next blank (or comma, quote or bracket).
-std::vector<std::wstring> parameter_names(const std::wstring& definition) {
-  std::vector<std::wstring> names;
-  for (size_t at = definition.find(L'@'); at != std::wstring::npos;
-       at = definition.find(L'@', at + 1)) {
-    size_t end = at + 1;
-    while (end < definition.size()) {
-      const wchar_t c = definition[end];
-      if (c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L',' || c == L'\'' ||
-          c == L'(' || c == L')')
-        break;
-      ++end;
-    }
-    names.push_back(definition.substr(at, end - at));
-    at = end - 1;
-  }
-  return names;
-}
-
 std::wstring date_part(const std::wstring& unit, const std::wstring& date);
 
 // Built-in functions that an application calls by name but PostgreSQL has under another name,
@@ -676,21 +629,17 @@ std::wstring ValueIdParan::make_string() {
   const std::wstring f = text_of(qualified_name);
   if (f == L"\"sp_executesql\"") {
     dynamic_sql = true;
-    const std::vector<std::wstring> e =
-        arguments ? arguments->get_expressions() : std::vector<std::wstring>();
-    if (e.empty()) throw ENotImplemented(std::wstring(L"ERROR! sp_executesql without a statement!"));
-    std::wstring statement;
-    if (!dynamic_statement(e[0], statement))
-      throw ENotImplemented(
-          std::wstring(L"ERROR! sp_executesql with a statement that is not a string literal is not implemented!"));
-    if (e.size() > 1) {
-      const std::vector<std::wstring> names = parameter_names(e[1]);
-      for (size_t i = 0; i < names.size() && i + 2 < e.size(); ++i)
-        variables.emplace_back(names[i], e[i + 2]);
+    // the arguments as EXEC's: a variable is known by its rendered name
+    std::vector<ExecArgument> args;
+    if (arguments) {
+      for (std::wstring& text : arguments->get_expressions()) {
+        ExecArgument a;
+        if (text.starts_with(L"_")) a.raw = text;
+        a.text = std::move(text);
+        args.push_back(std::move(a));
+      }
     }
-    std::wstring out;
-    translatestring(std::move(statement), out);
-    return out;
+    return DynamicSqlCall(args, false);
   }
   if (f == L"\"suser_sname\"") return L"current_user";
   if (default_arguments) {

@@ -152,20 +152,20 @@ INSTANTIATE_TEST_SUITE_P(
              L"SELECT CASE WHEN 5 = 1 THEN\nexec_query($k0$EXIT$k0$)\nEND"},
         Case{L"sp_executesql(N'IF @a = @b BREAK', N'@a int,@b varchar(5)', 5, 'x')",
              L"SELECT CASE WHEN 5 = 'x' THEN\nexec_query($k0$EXIT$k0$)\nEND"},
+        // a parameter without a value: no text that the server would refuse
         Case{L"sp_executesql(N'IF @a = @b BREAK', N'@a int, @b int', @c)",
-             L"SELECT CASE WHEN _c = _b THEN\nexec_query($k0$EXIT$k0$)\nEND"},
+             L"ERROR! sp_executesql: the parameter @b has no value!\n"},
         Case{L"sp_executesql(N'IF @a = ''it''''s'' BREAK')",
              L"SELECT CASE WHEN _a = 'it''s' THEN\nexec_query($k0$EXIT$k0$)\nEND"},
         Case{L"sp_executesql(N'IF @a = ''a\\b'' BREAK')",
              L"SELECT CASE WHEN _a = 'a\\\\b' THEN\nexec_query($k0$EXIT$k0$)\nEND"},
         Case{L"sp_executesql('IF 1 = 1 BREAK')", L"SELECT CASE WHEN 1 = 1 THEN\nexec_query($k0$EXIT$k0$)\nEND"},
-        // a failure of the embedded statement becomes the text of the call
+        // a failure of the embedded statement ends the translation with its report
         Case{L"sp_executesql(N'CASE WHEN 1 = 1 THEN 1 END')",
              L"ERROR! Could not translate query:\n\"CASE WHEN 1 = 1 THEN 1 END\",\nUnknown rule\n"
-             L"\trule:\t<Case Clause> ::= CASE <case_when_then> END\n\tline:\t1\n\tcolumn:\t1\n"},
+             L"\trule:\t<Case Clause> ::= CASE <case_when_then> END\n\tline:\t1\n\tcolumn:\t1\n\n"},
         Case{L"sp_executesql()", L"ERROR! sp_executesql without a statement!\n"},
-        Case{L"sp_executesql(@s)",
-             L"ERROR! sp_executesql with a statement that is not a string literal is not implemented!\n"},
+        Case{L"sp_executesql(@s)", L"ERROR! sp_executesql is not implemented in such way!\n"},
         Case{L"sp_executesql(N'a' + N'b')",
              L"ERROR! sp_executesql with a statement that is not a string literal is not implemented!\n"}));
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "addfunc.h"
 #include "translate_util.h"
 
 using kavra::test::ErrorHead;
@@ -148,6 +149,89 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{L"CREATE FUNCTION f() RETURNS INT AS EXTERNAL NAME a.b.c",
                 L"Not implemented yet\n\trule:\t<Create function> ::= <Create CLR fnct>\n\tline:\t1\n\tcolumn:\t1\n"}));
 
+// A batch that runs as a generated function (session number 7).
+#define WRAPPED(declarations, body)                                                                  \
+  L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n" declarations L"BEGIN\n" body \
+  L";\nEND;\n$$ LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()"
+
+INSTANTIATE_TEST_SUITE_P(
+    Exec, Routines,
+    testing::Values(
+        // without arguments; with arguments at batch level a SELECT as well (PERFORM is PL/pgSQL's)
+        Case{L"EXEC p", L"SELECT \"p\"()"},
+        Case{L"EXEC p 1, 'a'", L"SELECT \"p\"(1, 'a')"},
+        Case{L"EXECUTE dbo.p", L"SELECT \"p\"()"},
+        // inside a function PERFORM; OUTPUT arguments come back through the call's row
+        Case{L"DECLARE @r INT EXEC p 1, 'a' EXEC p 1, @r OUTPUT",
+             WRAPPED(L"_r INT;\n", L"PERFORM \"p\"(1, 'a');\nSELECT * INTO _r FROM \"p\"(1)")},
+        Case{L"DECLARE @r INT, @s INT EXEC p @a = 1, @b = @r OUTPUT, @c = @s OUTPUT",
+             WRAPPED(L"_r INT;\n_s INT;\n", L"SELECT kavra_out._b, kavra_out._c INTO _r, _s FROM \"p\"(_a => 1) AS kavra_out")},
+        // a temporary procedure of the session
+        Case{L"EXEC #tmp_proc", L"SELECT \"tmp_proc7\"()"},
+        // literals of every kind; a word alone is a string; DEFAULT leaves the default
+        Case{L"EXEC p -1, 4.50, $10.00, -$2, NULL, N'x', abc, 0, @b = DEFAULT, @c = 3",
+             L"SELECT \"p\"(-1, 4.50, 10.00, -2, NULL, N'x', 'abc', 0, _c => 3)"},
+        Case{L"EXEC p 1, DEFAULT", L"SELECT \"p\"(1)"},
+        // the return status: nothing (a procedure without RETURN) is 0
+        Case{L"DECLARE @rc INT EXEC @rc = p 1",
+             WRAPPED(L"_rc INT;\n", L"_rc := COALESCE(NULLIF((\"p\"(1))::text, '')::integer, 0)")},
+        // system procedures
+        Case{L"EXEC sp_rename 'a', 'b'", L"SELECT OBJ_RENAME('a', 'b')"},
+        Case{L"EXEC sp_rename 't.a', 'b', 'COLUMN'", L"SELECT OBJ_RENAME('t.a', 'b', 'COLUMN')"},
+        Case{L"EXEC sp_helpdb 'db'",
+             L"SELECT datname,dattablespace,rolname FROM pg_database,pg_authid WHERE datname='db' AND "
+             L"pg_authid.oid=pg_database.datdba"},
+        Case{L"EXEC sp_dboption 'db', 'select into', true", L" "},
+        // dynamic SQL at batch level: the translated statement in the EXEC's place
+        Case{L"EXEC ('DELETE FROM t')", L"DELETE FROM \"t\""},
+        Case{L"EXEC ('DELETE FROM t WHERE a = ''x''' + ' AND b = 1')", L"DELETE FROM \"t\" WHERE \"a\" = 'x' AND \"b\" = 1"},
+        Case{L"EXEC sp_executesql N'SELECT * FROM t WHERE a = @x', N'@x int', 5",
+             L"SELECT * FROM \"t\" WHERE \"a\" = 5"},
+        Case{L"EXEC sp_executesql N'SELECT * FROM t WHERE a = @x AND b = @y', N'@x int, @y varchar(5)', @y = 'b', @x = 5",
+             L"SELECT * FROM \"t\" WHERE \"a\" = 5 AND \"b\" = 'b'"},
+        Case{L"EXEC sp_executesql N'SELECT 1'", L"SELECT 1"},
+        // the parameters of one sp_executesql end with it: the next one's of the same name are its own
+        Case{L"EXEC sp_executesql N'SELECT @x', N'@x int', 1 EXEC sp_executesql N'SELECT @x', N'@x int', 2",
+             L"SELECT 1;\nSELECT 2"},
+        // inside a function: EXECUTE of the dollar-quoted statement, the values spliced in as
+        // literals where the statement (or one it embeds) reads them
+        Case{L"DECLARE @v INT EXEC sp_executesql N'SELECT * FROM t WHERE a = @x', N'@x int', @v",
+             L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $k1$\nDECLARE\n_v INT;\nBEGIN\nPERFORM "
+             L"kavra_lock_table('\"t\"'::text);\nEXECUTE $k0$SELECT * FROM \"t\" WHERE \"a\" = "
+             L"$k0$||quote_nullable(_v)||$k0$$k0$;\nEND;\n$k1$ LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION "
+             L"temp_proc_7()"},
+        Case{L"DECLARE @v INT EXEC ('UPDATE t SET a = 1')",
+             WRAPPED(L"_v INT;\n", L"EXECUTE ($k1$SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE \"t\" SET \"a\"=1$k0$::text)$k1$)")},
+        // a batch of dynamic SQL that runs as a function inside one has a function of its own
+        Case{L"DECLARE @v INT EXEC ('DECLARE @n INT SET @n = 1')",
+             L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $k1$\nDECLARE\n_v INT;\nBEGIN\nEXECUTE "
+             L"($k0$CREATE OR REPLACE FUNCTION temp_proc_7_1() RETURNS VOID AS $$\nDECLARE\n_n INT;\nBEGIN\n_n = "
+             L"1;\nEND;\n$$ LANGUAGE plpgsql; SELECT temp_proc_7_1(); DROP FUNCTION temp_proc_7_1()$k0$);\nEND;\n$k1$ "
+             L"LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()"},
+        // a statement in a variable runs as it is
+        Case{L"DECLARE @s VARCHAR(100) EXEC (@s)", WRAPPED(L"_s MVARCHAR (100);\n", L"EXECUTE (_s)")}));
+
+INSTANTIATE_TEST_SUITE_P(
+    ExecRefusals, RoutineRefusals,
+    testing::Values(
+        Refusal{L"EXEC sp_executesql", L"ERROR! sp_executesql without a statement!\n"},
+        Refusal{L"DECLARE @s NVARCHAR(100) EXEC sp_executesql @s",
+                L"ERROR! sp_executesql is not implemented in such way!\n"},
+        Refusal{L"EXEC sp_executesql N'SELECT @x + @y', N'@x int, @y int', 5",
+                L"ERROR! sp_executesql: the parameter @y has no value!\n"},
+        Refusal{L"EXEC sp_executesql N'SELECT @x', N'@x int', 5, 6",
+                L"ERROR! sp_executesql is given more values than it declares parameters!\n"},
+        Refusal{L"DECLARE @n INT EXEC sp_executesql N'SELECT @c = COUNT(*) FROM t', N'@c int OUTPUT', @n OUTPUT",
+                L"ERROR! sp_executesql with OUTPUT parameters is not translated!\n"},
+        Refusal{L"EXEC p DEFAULT, 2",
+                L"ERROR! EXEC \"p\" with DEFAULT before another argument is not translated: name the arguments after it!\n"},
+        Refusal{L"DECLARE @s VARCHAR(10) EXEC ('SELECT * FROM ' + @s)",
+                L"ERROR! EXEC of a string built with variables is not translated: the statement is known only when it runs!\n"},
+        // a dynamic statement that does not translate ends the batch's translation
+        Refusal{L"EXEC ('SELECT 1 GOTO x')",
+                L"ERROR! Could not translate query:\n\"SELECT 1 GOTO x\",\nERROR! GOTO x (line 1, column 10) is not "
+                L"translated: PL/pgSQL has no jump to a label!\n\n"}));
+
 INSTANTIATE_TEST_SUITE_P(
     Calls, Routines,
     testing::Values(
@@ -174,6 +258,22 @@ TEST(RoutineReports, HintListAfterATableNameTakesNoLockStatement) {
   EXPECT_EQ(L"SELECT \"a\" FROM \"t\"", out);
   ASSERT_EQ(1u, kavra::BaseClass::lockstrings.size());
   EXPECT_EQ(L"", kavra::BaseClass::lockstrings.back());
+}
+
+}  // namespace
+
+namespace {
+
+// The parameters of dynamic SQL ($1, $2, ...) are spliced like parameter markers: with the values
+// of the text that runs it, or as markers again for the text that embeds this one.
+TEST(EmbedStatement, SplicesTheParametersOfDynamicSql) {
+  const std::vector<std::wstring> values{L"_a", L"'x'"};
+  EXPECT_EQ(L"$k0$SELECT $k0$||quote_nullable(_a)||$k0$, '$1', $k$ $2 $k$, $k0$||quote_nullable('x')||$k0$$k0$",
+            kavra::EmbedStatement(L"SELECT $1, '$1', $k$ $2 $k$, $2", &values));
+  EXPECT_EQ(L"$k0$a = $k0$||quote_nullable($1)||$k0$ AND b = $k0$||quote_nullable(?)||$k0$$k0$",
+            kavra::EmbedStatement(L"a = $1 AND b = ?"));
+  // a number the values do not reach stays a marker
+  EXPECT_EQ(L"$k0$$k0$||quote_nullable($3)||$k0$$k0$", kavra::EmbedStatement(L"$3", &values));
 }
 
 }  // namespace
