@@ -3,6 +3,7 @@
 #include "addfunc.h"
 #include "call_execute.h"
 #include "condition_loop.h"
+#include "cursors.h"
 #include "delete.h"
 #include "select.h"
 #include "set.h"
@@ -141,6 +142,8 @@ void BaseClass::reset_context() {
 Queries_start::Queries_start(const TokenStruct* node) {
   switch (node->rule) {
     case 0:
+      // the cursors of a batch are its own
+      cursors.clear();
       queries = std::make_unique<Queries>(child(node, 0));
       break;
     case 1:  // CREATE PROCEDURE: a batch part of its own
@@ -426,8 +429,6 @@ Query::Query(const TokenStruct* node) {
         break;
       case 615:                                       // INSERT ... EXEC
       case 668:                                       // CREATE FUNCTION ... EXTERNAL NAME
-      case 802: case 803: case 804: case 805:         // cursors
-      case 806: case 807: case 808:
       case 837: case 838: case 839:                   // DROP TRIGGER
       case 859: case 860: case 861: case 862:         // named, marked, distributed
       case 864: case 865: case 867:                   // transactions
@@ -439,6 +440,21 @@ Query::Query(const TokenStruct* node) {
         break;
       case 625:                                       // DELETE
         statement = std::make_unique<DeleteStmt>(c);
+        break;
+      case 802: case 803: case 1039:                  // DECLARE CURSOR, SET @c = CURSOR
+        statement = std::make_unique<DeclareCursor>(c);
+        break;
+      case 804:
+        statement = std::make_unique<OpenCursor>(c);
+        break;
+      case 805: case 806:
+        statement = std::make_unique<FetchCursor>(c);
+        break;
+      case 807:
+        statement = std::make_unique<CloseCursor>(c);
+        break;
+      case 808:
+        statement = std::make_unique<DeallocateCursor>(c);
         break;
       case 913:                                       // EXEC ('statement')
         statement = std::make_unique<ExecuteParan>(c);

@@ -6,6 +6,7 @@
 #include "addfunc.h"
 #include "call_execute.h"
 #include "condition_loop.h"
+#include "cursors.h"
 #include "select.h"
 #include "translator.h"
 
@@ -423,12 +424,7 @@ std::wstring PredBinaryOp::make_string() {
     const wchar_t b_front = reversed.empty() ? L'\0' : reversed.back();
     // Status of the previous FETCH or statement.
     if (op == L" = ") {
-      const std::wstring upper = ToUpper(a);
       const bool zero = reversed == L"0";
-      if (upper == L"__FETCH_STATUS") {
-        set_reversed(zero ? L"FOUND=true" : L"FOUND=false");
-        continue;
-      }
       if (is_rowcount(a)) {
         set_reversed(zero ? L"FOUND=false" : L"FOUND=true");
         continue;
@@ -567,6 +563,8 @@ std::wstring ValueVars::make_string() {
   // count of a plain statement is PL/pgSQL's diagnostics item: the statements that read it
   // there (SET @n = @@ROWCOUNT) recognise __ROWCOUNT.
   if (!function_body && is_rowcount(name)) return L"kavra_rowcount()";
+  // the status of the last FETCH, which each FETCH keeps in the function's variable
+  if (ToUpper(name) == L"__FETCH_STATUS") DeclareFetchStatus();
   return name;
 }
 

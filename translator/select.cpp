@@ -1,5 +1,6 @@
 #include "select.h"
 
+#include "cursors.h"
 #include "expression.h"
 
 namespace kavra {
@@ -849,11 +850,21 @@ updWhereExp::updWhereExp(const TokenStruct* node) {
         break;
       case SYM_CURRENT:
       case SYM_OF:
-      case SYM_ID:
         cursor = true;
         break;
+      case SYM_ID:
+      case SYM_VARS: {
+        // the cursor's FETCH reads the row's row_id for this statement
+        cursor = true;
+        if (c->symbol == SYM_ID) {
+          ClassId id(c);
+          ReadCurrentOf(id.make_string(), id.get_ms_id());
+        } else {
+          ReadCurrentOf(Vars(c).make_string(), c->text);
+        }
+        break;
+      }
       case SYM_GLOBAL:
-      case SYM_VARS:
         throw ENotImplemented(c);
       default:
         throw EUnknownToken(c);

@@ -77,8 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         // a string meeting a number converts to it
         Case{L"'5' + 3", L"'5'+3"}, Case{L"3 + '5'", L"3+'5'"}, Case{L"'5' + -3", L"'5'+-3"},
         Case{L"'1.5' + 1.5", L"'1.5'+1.5"}, Case{L"'a' + 3 + 'b'", L"'a'+3+'b'"},
-        // status of the previous FETCH or statement
-        Case{L"@@FETCH_STATUS = 0", L"FOUND=true"}, Case{L"@@fetch_status = -1", L"FOUND=false"},
+        // status of the previous FETCH (the variable each FETCH sets) or statement
+        Case{L"@@FETCH_STATUS = 0", L"__FETCH_STATUS = 0"}, Case{L"@@fetch_status = -1", L"__fetch_status = -1"},
         Case{L"@@ROWCOUNT = 0", L"FOUND=false"}, Case{L"@@ROWCOUNT = 3", L"FOUND=true"},
         Case{L"@@ROWCOUNT > 0", L"FOUND=true"}, Case{L"@@rowcount = 0", L"FOUND=false"},
         Case{L"0 = @@FETCH_STATUS", L"0 = __FETCH_STATUS"},

@@ -243,6 +243,87 @@ INSTANTIATE_TEST_SUITE_P(
         // DEFAULT as the last arguments of a scalar function
         Case{L"SELECT dbo.h(2, DEFAULT, DEFAULT), h(DEFAULT)", L"SELECT \"h\"(2), \"h\"()"}));
 
+INSTANTIATE_TEST_SUITE_P(
+    Cursors, Routines,
+    testing::Values(
+        // a batch holding only cursor statements runs as a function that declares the cursor; OPEN
+        // and DEALLOCATE leave nothing; FETCH without INTO moves the cursor on
+        Case{L"DECLARE c CURSOR FOR SELECT a FROM t OPEN c FETCH NEXT FROM c CLOSE c DEALLOCATE c",
+             L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n__fetch_status integer := -1;\n"
+             L"\"c\" REFCURSOR;\nBEGIN\nPERFORM kavra_lock_table('\"t\"'::text);\nOPEN \"c\" FOR SELECT \"a\" FROM \"t\";\n"
+             L"MOVE \"c\";\n__fetch_status := CASE WHEN FOUND THEN 0 ELSE -1 END;\nCLOSE \"c\";\nEND;\n$$ LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()"},
+        // FOR READ ONLY after a blank
+        Case{L"DECLARE @a INT DECLARE c CURSOR FOR SELECT a FROM t ORDER BY a DESC FOR READ ONLY OPEN c FETCH c INTO @a CLOSE c",
+             L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n_a INT;\n__fetch_status integer := -1;\n"
+             L"\"c\" REFCURSOR;\nBEGIN\nPERFORM kavra_lock_table('\"t\"'::text);\nOPEN \"c\" FOR SELECT \"a\" FROM \"t\" ORDER BY \"a\" DESC NULLS LAST FOR READ ONLY;\n"
+             L"FETCH \"c\" INTO _a;\n__fetch_status := CASE WHEN FOUND THEN 0 ELSE -1 END;\nCLOSE \"c\";\n"
+             L"END;\n$$ LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()"},
+        // FOR UPDATE OF: the prefixed name, row_id read with every row, WHERE CURRENT OF through
+        // _row_id_upd; @@FETCH_STATUS is the variable each FETCH sets
+        Case{L"DECLARE @a INT DECLARE c CURSOR FOR SELECT a FROM t FOR UPDATE OF a OPEN c FETCH NEXT FROM c INTO @a WHILE @@FETCH_STATUS = 0 BEGIN UPDATE t SET a = @a + 1 WHERE CURRENT OF c FETCH NEXT FROM c INTO @a END CLOSE c DEALLOCATE c",
+             L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n_a INT;\n__fetch_status integer := -1;\n"
+             L"\"_for_upd_c\" REFCURSOR;\n_row_id_upd INTEGER;\nBEGIN\nPERFORM kavra_lock_table('\"t\"'::text);\n"
+             L"OPEN \"_for_upd_c\" FOR SELECT \"a\", row_id FROM \"t\";\nFETCH \"_for_upd_c\" INTO _a, _row_id_upd;\n"
+             L"__fetch_status := CASE WHEN FOUND THEN 0 ELSE -1 END;\nWHILE __FETCH_STATUS = 0 LOOP\nUPDATE \"t\" SET \"a\"=_a+1 WHERE row_id=_row_id_upd;\n"
+             L"FETCH \"_for_upd_c\" INTO _a, _row_id_upd;\n__fetch_status := CASE WHEN FOUND THEN 0 ELSE -1 END;\n"
+             L"END LOOP;\nCLOSE \"_for_upd_c\";\nEND;\n$$ LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()"},
+        // a cursor that a DELETE ... WHERE CURRENT OF reads updates; a FETCH without INTO still
+        // reads the row_id
+        Case{L"DECLARE c CURSOR FOR SELECT a FROM t OPEN c FETCH c DELETE FROM t WHERE CURRENT OF c CLOSE c",
+             L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n__fetch_status integer := -1;\n"
+             L"kavra_fetched RECORD;\n\"_for_upd_c\" REFCURSOR;\n_row_id_upd INTEGER;\nBEGIN\nPERFORM kavra_lock_table('\"t\"'::text);\n"
+             L"OPEN \"_for_upd_c\" FOR SELECT \"a\", row_id FROM \"t\";\nFETCH \"_for_upd_c\" INTO kavra_fetched;\n"
+             L"_row_id_upd := kavra_fetched.row_id;\n__fetch_status := CASE WHEN FOUND THEN 0 ELSE -1 END;\n"
+             L"DELETE FROM \"t\" WHERE row_id=_row_id_upd;\nCLOSE \"_for_upd_c\";\nEND;\n$$ LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()"},
+        // a SCROLL cursor reads in every direction
+        Case{L"DECLARE @a INT DECLARE c SCROLL CURSOR FOR SELECT a FROM t OPEN c FETCH LAST FROM c INTO @a FETCH PRIOR FROM c INTO @a FETCH ABSOLUTE 2 FROM c INTO @a FETCH RELATIVE -1 FROM c INTO @a FETCH FIRST FROM c INTO @a CLOSE c",
+             L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n_a INT;\n__fetch_status integer := -1;\n"
+             L"\"c\" REFCURSOR;\nBEGIN\nPERFORM kavra_lock_table('\"t\"'::text);\nOPEN \"c\" SCROLL FOR SELECT \"a\" FROM \"t\";\n"
+             L"FETCH LAST FROM \"c\" INTO _a;\n__fetch_status := CASE WHEN FOUND THEN 0 ELSE -1 END;\nFETCH PRIOR FROM \"c\" INTO _a;\n"
+             L"__fetch_status := CASE WHEN FOUND THEN 0 ELSE -1 END;\nFETCH ABSOLUTE 2 FROM \"c\" INTO _a;\n"
+             L"__fetch_status := CASE WHEN FOUND THEN 0 ELSE -1 END;\nFETCH RELATIVE -1 FROM \"c\" INTO _a;\n"
+             L"__fetch_status := CASE WHEN FOUND THEN 0 ELSE -1 END;\nFETCH FIRST FROM \"c\" INTO _a;\n__fetch_status := CASE WHEN FOUND THEN 0 ELSE -1 END;\n"
+             L"CLOSE \"c\";\nEND;\n$$ LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()"},
+        // a STATIC cursor scrolls
+        Case{L"DECLARE @a INT DECLARE c CURSOR STATIC FOR SELECT a FROM t OPEN c FETCH PRIOR FROM c INTO @a",
+             L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n_a INT;\n__fetch_status integer := -1;\n"
+             L"\"c\" REFCURSOR;\nBEGIN\nPERFORM kavra_lock_table('\"t\"'::text);\nOPEN \"c\" SCROLL FOR SELECT \"a\" FROM \"t\";\n"
+             L"FETCH PRIOR FROM \"c\" INTO _a;\n__fetch_status := CASE WHEN FOUND THEN 0 ELSE -1 END;\nEND;\n"
+             L"$$ LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()"},
+        // a cursor variable
+        Case{L"DECLARE @c CURSOR, @a INT SET @c = CURSOR FOR SELECT a FROM t OPEN @c FETCH NEXT FROM @c INTO @a CLOSE @c DEALLOCATE @c",
+             L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n_c REFCURSOR;\n_a INT;\n"
+             L"__fetch_status integer := -1;\nBEGIN\nPERFORM kavra_lock_table('\"t\"'::text);\nOPEN _c FOR SELECT \"a\" FROM \"t\";\n"
+             L"FETCH _c INTO _a;\n__fetch_status := CASE WHEN FOUND THEN 0 ELSE -1 END;\nCLOSE _c;\nEND;\n"
+             L"$$ LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()"},
+        // opened again after CLOSE; declared once
+        Case{L"DECLARE @a INT DECLARE c CURSOR FOR SELECT a FROM t OPEN c FETCH c INTO @a CLOSE c OPEN c FETCH c INTO @a CLOSE c",
+             L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n_a INT;\n__fetch_status integer := -1;\n"
+             L"\"c\" REFCURSOR;\nBEGIN\nPERFORM kavra_lock_table('\"t\"'::text);\nOPEN \"c\" FOR SELECT \"a\" FROM \"t\";\n"
+             L"FETCH \"c\" INTO _a;\n__fetch_status := CASE WHEN FOUND THEN 0 ELSE -1 END;\nCLOSE \"c\";\n"
+             L"OPEN \"c\" FOR SELECT \"a\" FROM \"t\";\nFETCH \"c\" INTO _a;\n__fetch_status := CASE WHEN FOUND THEN 0 ELSE -1 END;\n"
+             L"CLOSE \"c\";\nEND;\n$$ LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()"},
+        // opened inside a loop that the declaration stands outside of: the OPEN opens it on every turn
+        Case{L"DECLARE @i INT SET @i = 0 DECLARE c CURSOR FOR SELECT a FROM t WHILE @i < 2 BEGIN OPEN c FETCH c INTO @i CLOSE c END",
+             L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n_i INT;\n__fetch_status integer := -1;\n"
+             L"\"c\" REFCURSOR;\nBEGIN\nPERFORM kavra_lock_table('\"t\"'::text);\n_i = 0;\nWHILE _i < 2 LOOP\n"
+             L"OPEN \"c\" FOR SELECT \"a\" FROM \"t\";\nFETCH \"c\" INTO _i;\n__fetch_status := CASE WHEN FOUND THEN 0 ELSE -1 END;\n"
+             L"CLOSE \"c\";\nEND LOOP;\nEND;\n$$ LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    CursorRefusals, RoutineRefusals,
+    testing::Values(
+        // a cursor that does not scroll reads only forward: another direction is refused, never
+        // read as the next row
+        Refusal{L"DECLARE @a INT DECLARE c CURSOR FOR SELECT a FROM t OPEN c FETCH PRIOR FROM c INTO @a",
+             L"ERROR! The fetch type PRIOR cannot be used with forward only cursors (declare the cursor SCROLL)!\n"},
+        Refusal{L"DECLARE @a INT DECLARE c CURSOR FAST_FORWARD FOR SELECT a FROM t OPEN c FETCH ABSOLUTE 1 FROM c INTO @a",
+             L"ERROR! The fetch type ABSOLUTE cannot be used with forward only cursors (declare the cursor SCROLL)!\n"},
+        Refusal{L"FETCH NEXT FROM c",
+             L"ERROR! The cursor c is not declared in this batch or procedure: a cursor is translated in the batch or procedure that declares it!\n"},
+        Refusal{L"DECLARE c CURSOR GLOBAL FOR SELECT a FROM t OPEN GLOBAL c",
+             L"Not implemented yet\n\trule:\t<cursor_id> ::= GLOBAL Id\n\tline:\t1\n\tcolumn:\t50\n"}));
+
 TEST(RoutineReports, DefaultBeforeAnotherArgumentIsRefused) {
   const std::wstring batch = L"SELECT dbo.h(DEFAULT, 2)";
   EXPECT_EQ(ErrorHead(batch) +

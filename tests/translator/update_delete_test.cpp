@@ -48,8 +48,6 @@ INSTANTIATE_TEST_SUITE_P(
              L"UPDATE \"s\".\"t\" SET \"a\"=\"a\"+1, \"b\"='x'||\"c\" WHERE \"b\" = ?"},
         // PostgreSQL names the columns of SET without their table
         Case{L"UPDATE t SET t.a = 1, dbo.t.b = 2", L"UPDATE \"t\" SET \"a\"=1, \"b\"=2"},
-        Case{L"UPDATE t SET a = 1 WHERE CURRENT OF c", L"UPDATE \"t\" SET \"a\"=1 WHERE row_id=_row_id_upd"},
-        Case{L"DELETE FROM t WHERE CURRENT OF c", L"DELETE FROM \"t\" WHERE row_id=_row_id_upd"},
         // a variable alone is computed from each changed row
         Case{L"UPDATE t SET @v = 1, a = 2", L"FOR kavra_row IN SELECT ctid AS kavra_ctid FROM \"t\" LOOP\nSELECT INTO _v 1 FROM \"t\" WHERE ctid = "
              L"kavra_row.kavra_ctid;\nEND LOOP;\nUPDATE \"t\" SET \"a\"=2"},
@@ -231,8 +229,13 @@ INSTANTIATE_TEST_SUITE_P(
              L"Not implemented yet\n\trule:\t<OUTPUT Clause> ::= OUTPUT <dml_select_list>\n\tline:\t1\n\tcolumn:\t20\n"},
         Case{L"UPDATE t SET a = 1 OPTION (MAXDOP 1)",
              L"Not implemented yet\n\trule:\t<Option Clause> ::= OPTION ( <query_hints> )\n\tline:\t1\n\tcolumn:\t20\n"},
+        // the row of a cursor that the batch does not declare has no row_id to address it by
         Case{L"UPDATE t SET a = 1 WHERE CURRENT OF @c",
-             L"Not implemented yet\n\tdata:\t@c\n\tline:\t1\n\tcolumn:\t37\n"},
+             L"ERROR! The cursor @c is not declared in this batch or procedure: a cursor is translated in the batch or "
+             L"procedure that declares it!\n"},
+        Case{L"DELETE FROM t WHERE CURRENT OF c",
+             L"ERROR! The cursor c is not declared in this batch or procedure: a cursor is translated in the batch or "
+             L"procedure that declares it!\n"},
         // a statement on a linked server would have no target at all
         Case{L"UPDATE srv.db.s.t SET a = 1",
              L"Not implemented yet\n\trule:\t<Full Id> ::= Id . Id . Id . Id\n\tline:\t1\n\tcolumn:\t8\n"},
