@@ -94,23 +94,7 @@ bool CodePageIsUtf8() {
   return n == "UTF8";
 }
 
-std::u16string ToUtf16(std::string_view bytes) {
-  std::u16string out;
-  out.reserve(bytes.size());
-  for (wchar_t wc : platform::ToWide(bytes)) {
-    auto c = static_cast<char32_t>(wc);
-    if (c >= 0x10000 && c <= 0x10FFFF) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      out.push_back(u'?');
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
+std::u16string ToUtf16(std::string_view bytes) { return platform::CodePageToUtf16(bytes); }
 
 size_t Utf8CutPoint(std::string_view bytes, size_t limit) {
   if (limit >= bytes.size()) return bytes.size();

@@ -67,18 +67,6 @@ bool BracketChar(wchar_t c) {
   return (c >= 0x20 && c <= 0x7E && c != L'[' && c != L']') || c == 0xA0 || (c >= 0x400 && c <= 0x4FF);
 }
 
-// Lower case of ASCII and Cyrillic letters, as the translator lowers a name in USE.
-wchar_t LowerChar(wchar_t c) {
-  if (c >= L'A' && c <= L'Z') return c + (L'a' - L'A');
-  if (c < 0x400 || c > 0x4FF) return c;
-  if (c >= 0x410 && c <= 0x42F) return c + 0x20;
-  if (c <= 0x40F) return c + 0x50;
-  if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x4FF))
-    return (c % 2 == 0) ? c + 1 : c;
-  if (c >= 0x4C1 && c <= 0x4CE) return (c % 2 == 1) ? c + 1 : c;
-  if (c == 0x4C0) return 0x4CF;
-  return c;
-}
 
 size_t Utf8Length(std::wstring_view text) {
   size_t n = 0;
@@ -159,20 +147,6 @@ std::string Format(const char* format, const std::string& a) {
   return out;
 }
 
-// UTF-16 (ODBC's SQLWCHAR) to wide text.
-std::wstring FromUtf16(const std::u16string& in) {
-  std::wstring out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    char32_t c = in[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-      ++i;
-    }
-    out += static_cast<wchar_t>(c);
-  }
-  return out;
-}
 
 bool AcceptedEncoding(const std::string& v) { return v == "UTF8" || v == "utf8" || v == "UTF-8" || v == "utf-8"; }
 
@@ -407,7 +381,7 @@ bool DbManager::GetText(int column, std::string& out, bool* is_null) {
     if (rc == SQL_SUCCESS) break;
   }
   if (is_null) *is_null = false;
-  out = platform::FromWide(FromUtf16(acc));
+  out = platform::Utf16ToCodePage(acc);
   return true;
 }
 
@@ -422,7 +396,7 @@ std::string DbManager::NormalizeName(const std::string& name) {
   if (wide.empty() || Utf8Length(wide) > kMaxNameBytes) return {};
   for (wchar_t& c : wide) {
     if (!BracketChar(c)) return {};
-    c = LowerChar(c);
+    c = platform::LowerNameChar(c);
   }
   return platform::FromWide(wide);
 }
@@ -431,7 +405,7 @@ bool DbManager::Reachable(const std::string& name) {
   const std::wstring wide = platform::ToWide(name);
   if (wide.empty() || Utf8Length(wide) > kMaxNameBytes) return false;
   for (wchar_t c : wide)
-    if (!BracketChar(c) || LowerChar(c) != c) return false;
+    if (!BracketChar(c) || platform::LowerNameChar(c) != c) return false;
   return platform::FromWide(wide) == name;  // no character lost to the code page
 }
 

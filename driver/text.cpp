@@ -37,41 +37,6 @@ std::optional<std::u16string> OptionalWide(const SQLWCHAR* text, SQLSMALLINT len
 
 namespace {
 
-// SQLWCHAR is UTF-16 in unixODBC, wchar_t (what the code page conversion takes) is UTF-32.
-std::wstring Utf16ToWide(std::u16string_view s) {
-  std::wstring out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = U'?';  // a lone surrogate is not a character
-    }
-    out.push_back(static_cast<wchar_t>(c));
-  }
-  return out;
-}
-
-std::u16string WideToUtf16(std::wstring_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (wchar_t wc : s) {
-    auto c = static_cast<char32_t>(wc);
-    if (c >= 0x10000 && c <= 0x10FFFF) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      out.push_back(u'?');
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
-
 template <typename Char>
 bool CopyOutImpl(std::basic_string_view<Char> value, Char* buffer, SQLLEN capacity, SQLLEN* length) {
   if (length) *length = static_cast<SQLLEN>(value.size());
@@ -84,8 +49,8 @@ bool CopyOutImpl(std::basic_string_view<Char> value, Char* buffer, SQLLEN capaci
 
 }  // namespace
 
-std::string Utf16ToCodePage(std::u16string_view s) { return platform::FromWide(Utf16ToWide(s)); }
-std::u16string CodePageToUtf16(std::string_view s) { return WideToUtf16(platform::ToWide(s)); }
+std::string Utf16ToCodePage(std::u16string_view s) { return platform::Utf16ToCodePage(s); }
+std::u16string CodePageToUtf16(std::string_view s) { return platform::CodePageToUtf16(s); }
 
 bool CopyOut(std::string_view value, SQLCHAR* buffer, SQLLEN capacity, SQLLEN* length) {
   return CopyOutImpl<char>(value, reinterpret_cast<char*>(buffer), capacity, length);

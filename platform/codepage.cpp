@@ -1,6 +1,8 @@
 #include "codepage.h"
 
 #include <iconv.h>
+#include <locale.h>
+#include <wctype.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -146,6 +148,84 @@ size_t FirstUndecodable(std::string_view text) {
 std::string FromWide(std::wstring_view text) {
   if (BoundaryIsUtf8()) return WideToUtf8(text);
   return Convert<std::string>(CodePage().c_str(), "WCHAR_T", text.data(), text.size(), '?');
+}
+
+std::wstring Utf16ToWide(std::u16string_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = U'?';  // a lone surrogate is not a character
+    }
+    out.push_back(static_cast<wchar_t>(c));
+  }
+  return out;
+}
+
+std::u16string WideToUtf16(std::wstring_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (wchar_t wc : text) {
+    auto c = static_cast<char32_t>(wc);
+    if (c >= 0x10000 && c <= 0x10FFFF) {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+      out.push_back(u'?');
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+std::u16string CodePageToUtf16(std::string_view text) { return WideToUtf16(ToWide(text)); }
+
+std::string Utf16ToCodePage(std::u16string_view text) { return FromWide(Utf16ToWide(text)); }
+
+namespace {
+
+// Unicode's case mapping for letters outside ASCII and Cyrillic: glibc's C.UTF-8 locale, whatever
+// locale the process has set (a locale object of our own, made once and only read after that).
+locale_t UnicodeLocale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return locale;
+}
+
+}  // namespace
+
+wchar_t LowerNameChar(wchar_t c) {
+  if (c >= L'A' && c <= L'Z') return c + (L'a' - L'A');
+  if (c < 0x80) return c;
+  if (c < 0x400 || c > 0x4FF) {
+    const locale_t locale = UnicodeLocale();
+    return locale ? static_cast<wchar_t>(towlower_l(static_cast<wint_t>(c), locale)) : c;
+  }
+  if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+  if (c <= 0x40F) return c + 0x50;
+  // paired letters of the extended Cyrillic ranges: upper case even, lower case odd
+  if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x4FF))
+    return (c % 2 == 0) ? c + 1 : c;
+  if (c >= 0x4C1 && c <= 0x4CE) return (c % 2 == 1) ? c + 1 : c;
+  if (c == 0x4C0) return 0x4CF;
+  return c;
+}
+
+wchar_t UpperNameChar(wchar_t c) {
+  if (c >= L'a' && c <= L'z') return c - (L'a' - L'A');
+  if (c < 0x400 || c > 0x4FF) return c;
+  if (c >= 0x430 && c <= 0x44F) return c - 0x20;
+  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+  if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x4FF))
+    return (c % 2 == 1) ? c - 1 : c;
+  if (c >= 0x4C1 && c <= 0x4CE) return (c % 2 == 0) ? c - 1 : c;
+  if (c == 0x4CF) return 0x4C0;
+  return c;
 }
 
 }  // namespace kavra::platform

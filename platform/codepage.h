@@ -19,6 +19,19 @@ std::wstring ToWide(std::string_view text);
 size_t FirstUndecodable(std::string_view text);
 std::string FromWide(std::wstring_view text);
 
+// ODBC's wide text (SQLWCHAR) is UTF-16; wide text here is UTF-32. A lone surrogate, or a value
+// that is no character, becomes "?".
+std::wstring Utf16ToWide(std::u16string_view text);
+std::u16string WideToUtf16(std::wstring_view text);
+// Text in the code page to UTF-16 and back.
+std::u16string CodePageToUtf16(std::string_view text);
+std::string Utf16ToCodePage(std::u16string_view text);
+
+// Lower and upper case of a letter of a name, the same in every locale: ASCII and Cyrillic by
+// their own tables, other letters by Unicode's mapping (glibc's C.UTF-8).
+wchar_t LowerNameChar(wchar_t c);
+wchar_t UpperNameChar(wchar_t c);
+
 }  // namespace kavra::platform
 
 #endif

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "grammar_tables.h"
+#include "platform/codepage.h"
 
 namespace kavra {
 
@@ -251,42 +252,9 @@ std::wstring EmbedStatement(std::wstring_view statement, const std::vector<std::
   return out;
 }
 
-namespace {
+wchar_t ToLowerChar(wchar_t c) { return platform::LowerNameChar(c); }
 
-// Unicode's case mapping for letters outside ASCII and Cyrillic: glibc's C.UTF-8 locale, whatever
-// locale the process has set (a locale object of our own, made once and only read after that).
-wchar_t UnicodeLower(wchar_t c) {
-  static const locale_t kLocale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return kLocale ? towlower_l(static_cast<wint_t>(c), kLocale) : c;
-}
-
-}  // namespace
-
-wchar_t ToLowerChar(wchar_t c) {
-  if (c >= L'A' && c <= L'Z') return c + (L'a' - L'A');
-  if (c < 0x80) return c;
-  if (c < 0x400 || c > 0x4FF) return UnicodeLower(c);
-  if (c >= 0x410 && c <= 0x42F) return c + 0x20;
-  if (c <= 0x40F) return c + 0x50;
-  // paired letters of the extended Cyrillic ranges: upper case even, lower case odd
-  if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x4FF))
-    return (c % 2 == 0) ? c + 1 : c;
-  if (c >= 0x4C1 && c <= 0x4CE) return (c % 2 == 1) ? c + 1 : c;
-  if (c == 0x4C0) return 0x4CF;
-  return c;
-}
-
-wchar_t ToUpperChar(wchar_t c) {
-  if (c >= L'a' && c <= L'z') return c - (L'a' - L'A');
-  if (c < 0x400 || c > 0x4FF) return c;
-  if (c >= 0x430 && c <= 0x44F) return c - 0x20;
-  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
-  if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x4FF))
-    return (c % 2 == 1) ? c - 1 : c;
-  if (c >= 0x4C1 && c <= 0x4CE) return (c % 2 == 0) ? c - 1 : c;
-  if (c == 0x4CF) return 0x4C0;
-  return c;
-}
+wchar_t ToUpperChar(wchar_t c) { return platform::UpperNameChar(c); }
 
 void ToLower(std::wstring& text) {
   for (wchar_t& c : text) c = ToLowerChar(c);

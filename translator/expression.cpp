@@ -730,8 +730,26 @@ std::wstring declared_type(const std::wstring& variable) {
   return std::wstring();
 }
 
+// The position after the parenthesised list that opens at `open`, skipping quoted text; npos when
+// the list does not close.
+size_t skip_call(const std::wstring& value, size_t open) {
+  int depth = 0;
+  for (size_t i = open; i < value.size(); ++i) {
+    const wchar_t c = value[i];
+    if (c == L'\'' || c == L'"') {
+      i = value.find(c, i + 1);
+      if (i == std::wstring::npos) return i;
+    } else if (c == L'(') {
+      ++depth;
+    } else if (c == L')' && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return std::wstring::npos;
+}
+
 // True when `value` is made of whole numbers alone: integer literals, whole-number variables, the
-// row count, parentheses and the arithmetic operators (the counter of a loop, _i+1), so that it
+// row count, COUNT, parentheses and the arithmetic operators (the counter of a loop, _i+1), so that it
 // needs no cut.
 bool is_whole_number_expression(const std::wstring& value) {
   if (value.empty()) return false;
@@ -740,6 +758,11 @@ bool is_whole_number_expression(const std::wstring& value) {
     if ((c >= L'0' && c <= L'9') || c == L'+' || c == L'-' || c == L'*' || c == L'/' || c == L'%' || c == L'(' ||
         c == L')' || c == L' ') {
       ++i;
+      continue;
+    }
+    if (value.compare(i, 8, L"\"count\"(") == 0) {  // COUNT gives a whole number whatever it counts
+      i = skip_call(value, i + 7);
+      if (i == std::wstring::npos) return false;
       continue;
     }
     if (c != L'_') return false;
