@@ -151,8 +151,9 @@ Queries_start::Queries_start(const TokenStruct* node) {
       break;
     case 2:  // ALTER PROCEDURE
       throw ENotImplemented(child(node, 0));
-    case 3:  // CREATE TRIGGER
-      throw ENotImplemented(child(node, 0));
+    case 3:  // CREATE TRIGGER: a batch part of its own
+      routine = std::make_unique<CreateTrigger>(child(node, 0));
+      break;
     case 4:  // ALTER TRIGGER
       throw ENotImplemented(child(node, 0));
     case 5:
@@ -427,9 +428,12 @@ Query::Query(const TokenStruct* node) {
       case 760:                                       // DROP PROCEDURE
         statement = std::make_unique<DropProc>(c);
         break;
+      case 839:                                       // DROP TRIGGER
+        statement = std::make_unique<DropTrigger>(c);
+        break;
       case 615:                                       // INSERT ... EXEC
       case 668:                                       // CREATE FUNCTION ... EXTERNAL NAME
-      case 837: case 838: case 839:                   // DROP TRIGGER
+      case 837: case 838:                             // DROP TRIGGER ... ON ALL SERVER, ON DATABASE
       case 859: case 860: case 861: case 862:         // named, marked, distributed
       case 864: case 865: case 867:                   // transactions
       case 869: case 870: case 872:

@@ -1082,8 +1082,10 @@ BuiltinFuncs::BuiltinFuncs(const TokenStruct* node) : rule(node->rule) {
     case 715: text = L"COALESCE"; break;
     case 717: {
       const std::wstring column = arg(2);
-      text = L"EXISTS(SELECT * FROM inserted i inner join deleted d on i.soid=d.soid WHERE i." +
-             column + L" <> d." + column + L")";
+      // true in an INSERT trigger (every column is set), in an UPDATE trigger when the column
+      // changed in a row (a NULL that becomes a value included), false in a DELETE trigger
+      text = L"(TG_OP = 'INSERT' OR EXISTS(SELECT * FROM inserted i inner join deleted d on i.soid=d.soid WHERE i." +
+             column + L" IS DISTINCT FROM d." + column + L"))";
       break;
     }
     case 718: text = L"COALESCE"; break;

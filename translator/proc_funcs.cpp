@@ -444,7 +444,7 @@ DropProc::DropProc(const TokenStruct* node) {
   for (int i = 0; i < child_count(node); ++i) {
     const TokenStruct* c = child(node, i);
     switch (c->symbol) {
-      case SYM_DROP: case SYM_FUNCTION: case NT_PROC: break;
+      case SYM_DROP: case SYM_FUNCTION: case NT_PROC: case SYM_TRIGGER: break;
       case NT_FULLIDLIST: names = std::make_unique<FullIdList>(c); break;
       default: throw EUnknownToken(c);
     }
@@ -458,8 +458,106 @@ std::wstring DropProc::render(const std::wstring& call) {
   std::wstring out;
   for (FullId* name : names->get_names()) {
     if (!out.empty()) out += L";\n";
-    out += call + L"DROP_FUNCTION(" + QuoteLiteral(temporary_names ? RoutineName(*name) : name->make_string()) + L")";
+    out += call + drop_function + L"(" + QuoteLiteral(temporary_names ? RoutineName(*name) : name->make_string()) + L")";
   }
+  return out;
+}
+
+// ---------------------------------------------------------------------------- triggers
+
+TriggerAction::TriggerAction(const TokenStruct* node) {
+  WalkList(node, NT_TRIGGER_ACTION, [this](const TokenStruct* c) {
+    switch (c->symbol) {
+      case SYM_INSERT: events.push_back(L"INSERT"); break;
+      case SYM_UPDATE: events.push_back(L"UPDATE"); break;
+      case SYM_DELETE: events.push_back(L"DELETE"); break;
+      case SYM_COMMA: break;
+      default: throw EUnknownToken(c);
+    }
+  });
+}
+
+std::wstring TriggerAction::make_string() {
+  std::wstring out;
+  for (const std::wstring& e : events) {
+    // FOR INSERT, INSERT fires once
+    if (out.find(e) != std::wstring::npos) continue;
+    out += (out.empty() ? L"" : L" OR ") + e;
+  }
+  return out;
+}
+
+CreateTrigger::CreateTrigger(const TokenStruct* node) {
+  if (node->rule != 830) throw ENotImplemented(node);  // server, database, NOT FOR REPLICATION
+  for (int i = 0; i < child_count(node); ++i) {
+    const TokenStruct* c = child(node, i);
+    switch (c->symbol) {
+      case SYM_CREATE: case SYM_TRIGGER: case SYM_ON: case SYM_AS: break;
+      case NT_FULLID:
+        (name ? table : name) = std::make_unique<FullId>(c);
+        break;
+      case NT_TRIGGER_WITH:
+        if (c->rule != 823) throw ENotImplemented(c);  // ENCRYPTION, EXECUTE AS
+        break;
+      case NT_TRIGGER_WHEN:
+        // FOR and AFTER: after the statement; INSTEAD OF has no statement-level form
+        if (c->rule == 813) throw ENotImplemented(c);
+        if (c->rule != 811 && c->rule != 812) throw EUnknownRule(c);
+        break;
+      case NT_TRIGGER_ACTION: action = std::make_unique<TriggerAction>(c); break;
+      case NT_IS_WITH_APPEND:
+        if (c->rule != 810) throw ENotImplemented(c);
+        break;
+      case NT_TRIGGER_BODY: {
+        if (c->rule == 825) throw ENotImplemented(c);  // EXTERNAL NAME
+        if (c->rule != 824 && c->rule != 826) throw EUnknownRule(c);
+        RoutineScope scope;
+        for (int k = 0; k < child_count(c); ++k) {
+          const TokenStruct* part = child(c, k);
+          if (part->symbol == NT_QUERIES)
+            body = std::make_unique<Queries>(part);
+          else if (part->symbol != SYM_BEGIN && part->symbol != SYM_END)
+            throw EUnknownToken(part);
+        }
+        locks = scope.locks();
+        break;
+      }
+      default: throw EUnknownToken(c);
+    }
+  }
+  if (!name || !table || !action || !body) throw EUnknownRule(node);
+  if (table->is_tmp())
+    throw ENotImplemented(std::wstring(L"ERROR! A trigger on a temporary table is not translated!"));
+}
+
+CreateTrigger::~CreateTrigger() = default;
+
+std::wstring CreateTrigger::make_string() {
+  const std::wstring tn = table->make_string();
+  ClassId* table_id = table->get_ids().back();
+  // a trigger is named without a schema: it belongs to its table
+  const std::wstring tr = name->get_ids().back()->make_string();
+  std::wstring prefix = name->get_ids().back()->make_string(L"trigfunc_");
+  prefix = prefix.substr(1, prefix.size() - 2) + L"_";
+  const std::wstring f = table->make_string(prefix);
+  std::wstring b, d;
+  {
+    RoutineRendering rendering(ReturnStyle::kTrigger);
+    b = NonEmptyBody(body->make_string_func());
+    d = body->get_declare() + declare_cursor + RowCountDeclaration(b);
+  }
+  // The auxiliary triggers record the rows of every change: a second trigger of the table, for
+  // other events, finds them in place and replaces them.
+  std::wstring out;
+  out += L"CREATE OR REPLACE TRIGGER " + table_id->make_string(L"__trig_kavra1_") + L" BEFORE INSERT OR UPDATE OR DELETE ON " +
+         tn + L" FOR EACH STATEMENT EXECUTE PROCEDURE trig_kavra_f1();\n";
+  out += L"CREATE OR REPLACE TRIGGER " + table_id->make_string(L"_trig_kavra2_") + L" BEFORE INSERT OR UPDATE OR DELETE ON " +
+         tn + L" FOR EACH ROW EXECUTE PROCEDURE trig_kavra_f2();\n";
+  out += L"CREATE FUNCTION " + f + L"() RETURNS trigger AS " +
+         DollarQuoted(L"\n" + (d.empty() ? L"" : L"DECLARE\n" + d) + L"BEGIN\n" + locks + b + L";\nRETURN NULL;\nEND;\n") +
+         L" LANGUAGE plpgsql;\n";
+  out += L"CREATE TRIGGER " + tr + L" AFTER " + action->make_string() + L" ON " + tn +
+         L" FOR EACH STATEMENT EXECUTE PROCEDURE " + f + L"()";
   return out;
 }
 

@@ -1,5 +1,6 @@
-// Stored procedures and user-defined functions: CREATE PROCEDURE, CREATE FUNCTION (scalar, inline
-// table-valued, multi-statement table-valued), DROP PROCEDURE and DROP FUNCTION.
+// Stored procedures, user-defined functions and triggers: CREATE PROCEDURE, CREATE FUNCTION
+// (scalar, inline table-valued, multi-statement table-valued), CREATE TRIGGER, DROP PROCEDURE,
+// DROP FUNCTION and DROP TRIGGER.
 //
 // A procedure or function becomes a PostgreSQL function (PL/pgSQL; an inline table-valued one
 // SQL) and is registered in the support table pg_func_names, once per name. The parameters are
@@ -131,6 +132,7 @@ class DropProc : public BaseClass {
  protected:
   std::wstring render(const std::wstring& call);
   bool temporary_names = true;  // #name: the session's procedure
+  const wchar_t* drop_function = L"DROP_FUNCTION";  // the support function that drops one
 
  private:
   std::unique_ptr<FullIdList> names;
@@ -140,6 +142,45 @@ class DropProc : public BaseClass {
 class DropFunc : public DropProc {
  public:
   explicit DropFunc(const TokenStruct* node) : DropProc(node) { temporary_names = false; }
+};
+
+// <trigger_action>: INSERT, UPDATE, DELETE separated by commas.
+class TriggerAction : public BaseClass {
+ public:
+  explicit TriggerAction(const TokenStruct* node);
+  // "INSERT OR UPDATE ..." in the order written
+  std::wstring make_string() override;
+
+ private:
+  std::vector<std::wstring> events;
+};
+
+// CREATE TRIGGER name ON table FOR events AS body: an AFTER statement trigger that runs a
+// function holding the body. The pseudo-tables inserted and deleted are the support's views,
+// filled by the table's two auxiliary triggers (one pair per table, whatever the number of
+// triggers on it: they record every change, and a second trigger replaces them).
+class CreateTrigger : public BaseClass {
+ public:
+  explicit CreateTrigger(const TokenStruct* node);
+  ~CreateTrigger() override;
+  std::wstring make_string() override;
+
+ private:
+  std::unique_ptr<FullId> name;
+  std::unique_ptr<FullId> table;
+  std::unique_ptr<TriggerAction> action;
+  std::unique_ptr<Queries> body;
+  std::wstring locks;
+};
+
+// DROP TRIGGER a, b, ...: the support's DROP_TRIGGER drops each with its function, and the
+// table's auxiliary triggers with its last trigger.
+class DropTrigger : public DropProc {
+ public:
+  explicit DropTrigger(const TokenStruct* node) : DropProc(node) {
+    temporary_names = false;
+    drop_function = L"DROP_TRIGGER";
+  }
 };
 
 }  // namespace kavra

@@ -195,9 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"ISNULL(@a, 0)", L"COALESCE(_a, 0)"}, Case{L"COALESCE(@a, @b, 0)", L"COALESCE(_a, _b, 0)"},
         Case{L"CAST(@x AS varchar(10))", L"CAST(_x AS MVARCHAR (10))"},
         Case{L"CAST(@x AS datetime)", L"CAST(_x AS TIMESTAMP)"},
+        // a trigger's test: every column of an INSERT, a changed one of an UPDATE (NULLs included)
         Case{L"UPDATE(price)",
-             L"EXISTS(SELECT * FROM inserted i inner join deleted d on i.soid=d.soid WHERE "
-             L"i.\"price\" <> d.\"price\")"},
+             L"(TG_OP = 'INSERT' OR EXISTS(SELECT * FROM inserted i inner join deleted d on i.soid=d.soid WHERE "
+             L"i.\"price\" IS DISTINCT FROM d.\"price\"))"},
         Case{L"DATENAME(month, @d)", L"to_mvarchar(to_char(to_time(_d), 'FMMonth'))"},
         Case{L"DATENAME(dw, @d)", L"to_mvarchar(to_char(to_time(_d), 'FMDay'))"},
         Case{L"DATENAME(yyyy, @d)", L"to_mvarchar(EXTRACT (YEAR FROM to_time(_d))::int)"},

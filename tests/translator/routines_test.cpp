@@ -324,6 +324,49 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{L"DECLARE c CURSOR GLOBAL FOR SELECT a FROM t OPEN GLOBAL c",
              L"Not implemented yet\n\trule:\t<cursor_id> ::= GLOBAL Id\n\tline:\t1\n\tcolumn:\t50\n"}));
 
+INSTANTIATE_TEST_SUITE_P(
+    Triggers, Routines,
+    testing::Values(
+        // FOR DELETE: the auxiliary triggers record every change, the trigger fires after the
+        // statement; a body without variables has no DECLARE section
+        Case{L"CREATE TRIGGER g ON t FOR DELETE AS DELETE FROM u WHERE u.id IN (SELECT id FROM deleted)",
+             L"CREATE OR REPLACE TRIGGER \"__trig_kavra1_t\" BEFORE INSERT OR UPDATE OR DELETE ON \"t\" FOR EACH STATEMENT EXECUTE PROCEDURE trig_kavra_f1();\n"
+             L"CREATE OR REPLACE TRIGGER \"_trig_kavra2_t\" BEFORE INSERT OR UPDATE OR DELETE ON \"t\" FOR EACH ROW EXECUTE PROCEDURE trig_kavra_f2();\n"
+             L"CREATE FUNCTION \"trigfunc_g_t\"() RETURNS trigger AS $$\nBEGIN\nPERFORM kavra_lock_table('\"deleted\"'::text);\n"
+             L"DELETE FROM \"u\" WHERE \"u\".\"id\" IN (SELECT \"id\" FROM \"deleted\");\nRETURN NULL;\nEND;\n"
+             L"$$ LANGUAGE plpgsql;\nCREATE TRIGGER \"g\" AFTER DELETE ON \"t\" FOR EACH STATEMENT EXECUTE PROCEDURE \"trigfunc_g_t\"()"},
+        // AFTER as FOR; the body's declarations; UPDATE(column); RETURN ends the trigger
+        Case{L"CREATE TRIGGER dbo.g ON dbo.t AFTER INSERT, UPDATE AS BEGIN DECLARE @n INT SELECT @n = COUNT(*) FROM inserted IF UPDATE(qty) RETURN UPDATE u SET n = @n END",
+             L"CREATE OR REPLACE TRIGGER \"__trig_kavra1_t\" BEFORE INSERT OR UPDATE OR DELETE ON \"t\" FOR EACH STATEMENT EXECUTE PROCEDURE trig_kavra_f1();\n"
+             L"CREATE OR REPLACE TRIGGER \"_trig_kavra2_t\" BEFORE INSERT OR UPDATE OR DELETE ON \"t\" FOR EACH ROW EXECUTE PROCEDURE trig_kavra_f2();\n"
+             L"CREATE FUNCTION \"trigfunc_g_t\"() RETURNS trigger AS $$\nDECLARE\n_n INT;\nBEGIN\nPERFORM kavra_lock_table('\"inserted\"'::text);\n"
+             L"IF EXISTS(SELECT \"count\"(*) FROM \"inserted\" LIMIT 1) THEN\nSELECT INTO _n \"count\"(*) FROM \"inserted\";\n"
+             L"END IF;\nIF (TG_OP = 'INSERT' OR EXISTS(SELECT * FROM inserted i inner join deleted d on i.soid=d.soid WHERE i.\"qty\" IS DISTINCT FROM d.\"qty\")) THEN\n"
+             L"RETURN NULL;END IF;\nUPDATE \"u\" SET \"n\"=_n;\nRETURN NULL;\nEND;\n$$ LANGUAGE plpgsql;\n"
+             L"CREATE TRIGGER \"g\" AFTER INSERT OR UPDATE ON \"t\" FOR EACH STATEMENT EXECUTE PROCEDURE \"trigfunc_g_t\"()"},
+        // DROP TRIGGER: one call per name, without the schema's name
+        Case{L"DROP TRIGGER a, dbo.b",
+             L"SELECT DROP_TRIGGER('\"a\"');\nSELECT DROP_TRIGGER('\"b\"')"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    TriggerRefusals, RoutineRefusals,
+    testing::Values(
+        Refusal{L"CREATE TRIGGER g ON t INSTEAD OF INSERT AS DELETE FROM u",
+             L"Not implemented yet\n\trule:\t<trigger_WHEN> ::= INSTEAD OF\n\tline:\t1\n\tcolumn:\t23\n"},
+        Refusal{L"CREATE TRIGGER g ON t WITH ENCRYPTION FOR INSERT AS DELETE FROM u",
+             L"Not implemented yet\n\trule:\t<trigger_WITH> ::= WITH <trigger_option>\n\tline:\t1\n\tcolumn:\t23\n"},
+        Refusal{L"CREATE TRIGGER g ON t FOR INSERT NOT FOR REPLICATION AS DELETE FROM u",
+             L"Not implemented yet\n\trule:\t<Create trigger> ::= CREATE TRIGGER <Full Id> ON <Full Id> <trigger_WITH> <trigger_WHEN> <trigger_action> <is_with_append> NOT FOR REPLICATION AS <trigger_body>\n"
+             L"\tline:\t1\n\tcolumn:\t1\n"},
+        Refusal{L"CREATE TRIGGER g ON DATABASE FOR CREATE_TABLE AS DELETE FROM u",
+             L"Not implemented yet\n\trule:\t<Create trigger> ::= CREATE TRIGGER <Full Id> ON DATABASE <trigger_WITH> <trigger_WHEN> <Id List> AS <trigger_body>\n"
+             L"\tline:\t1\n\tcolumn:\t1\n"},
+        Refusal{L"DROP TRIGGER g ON DATABASE",
+             L"Not implemented yet\n\trule:\t<Drop trigger> ::= DROP TRIGGER <Full Id List> ON DATABASE\n\tline:\t1\n"
+             L"\tcolumn:\t1\n"},
+        Refusal{L"CREATE TRIGGER g ON #t FOR INSERT AS DELETE FROM u",
+             L"ERROR! A trigger on a temporary table is not translated!\n"}));
+
 TEST(RoutineReports, DefaultBeforeAnotherArgumentIsRefused) {
   const std::wstring batch = L"SELECT dbo.h(DEFAULT, 2)";
   EXPECT_EQ(ErrorHead(batch) +
