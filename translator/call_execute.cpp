@@ -345,7 +345,9 @@ std::wstring Exec1::render(bool in_function, const std::wstring& status) {
     if (in_function) return status + L" := COALESCE(NULLIF((" + call + L")::text, '')::integer, 0)";
     return run + call;
   }
-  if (outputs.empty()) return run + call;
+  // at batch level the call is a row source: a procedure's rows (RETURNS SETOF) come back as the
+  // rows of its table, a status or OUT values as columns
+  if (outputs.empty()) return in_function ? run + call : L"SELECT * FROM " + call;
   if (!positional_output) return L"SELECT " + named + L" INTO " + outputs + L" FROM " + call + L" AS kavra_out";
   if (!named.empty() && named.find(L"kavra_out.") != std::wstring::npos)
     throw ENotImplemented(std::wstring(L"ERROR! EXEC with OUTPUT arguments both by position and by name is not translated!"));

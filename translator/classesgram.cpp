@@ -952,6 +952,12 @@ RaiseError::RaiseError(const TokenStruct* node) {
 RaiseError::~RaiseError() = default;
 
 std::wstring RaiseError::make_string() {
+  // RAISE exists only in PL/pgSQL: the batch runs as a function
+  if (declare_cursor.empty()) declare_cursor = L" ";
+  return make_string_func();
+}
+
+std::wstring RaiseError::make_string_func() {
   const std::vector<std::wstring> e = arguments->get_expressions();
   const std::wstring& first = e.front();
   const bool number = !first.empty() && first.front() >= L'0' && first.front() <= L'9';

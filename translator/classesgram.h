@@ -386,6 +386,7 @@ class RaiseError : public BaseClass {
   explicit RaiseError(const TokenStruct* node);
   ~RaiseError() override;
   std::wstring make_string() override;
+  std::wstring make_string_func() override;
 
  private:
   std::unique_ptr<ExpList> arguments;

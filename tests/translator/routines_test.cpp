@@ -157,21 +157,22 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Exec, Routines,
     testing::Values(
-        // without arguments; with arguments at batch level a SELECT as well (PERFORM is PL/pgSQL's)
-        Case{L"EXEC p", L"SELECT \"p\"()"},
-        Case{L"EXEC p 1, 'a'", L"SELECT \"p\"(1, 'a')"},
-        Case{L"EXECUTE dbo.p", L"SELECT \"p\"()"},
+        // at batch level the call is a row source (PERFORM is PL/pgSQL's): a procedure's rows, its
+        // status or its OUT values come back as rows
+        Case{L"EXEC p", L"SELECT * FROM \"p\"()"},
+        Case{L"EXEC p 1, 'a'", L"SELECT * FROM \"p\"(1, 'a')"},
+        Case{L"EXECUTE dbo.p", L"SELECT * FROM \"p\"()"},
         // inside a function PERFORM; OUTPUT arguments come back through the call's row
         Case{L"DECLARE @r INT EXEC p 1, 'a' EXEC p 1, @r OUTPUT",
              WRAPPED(L"_r INT;\n", L"PERFORM \"p\"(1, 'a');\nSELECT * INTO _r FROM \"p\"(1)")},
         Case{L"DECLARE @r INT, @s INT EXEC p @a = 1, @b = @r OUTPUT, @c = @s OUTPUT",
              WRAPPED(L"_r INT;\n_s INT;\n", L"SELECT kavra_out._b, kavra_out._c INTO _r, _s FROM \"p\"(_a => 1) AS kavra_out")},
         // a temporary procedure of the session
-        Case{L"EXEC #tmp_proc", L"SELECT \"tmp_proc7\"()"},
+        Case{L"EXEC #tmp_proc", L"SELECT * FROM \"tmp_proc7\"()"},
         // literals of every kind; a word alone is a string; DEFAULT leaves the default
         Case{L"EXEC p -1, 4.50, $10.00, -$2, NULL, N'x', abc, 0, @b = DEFAULT, @c = 3",
-             L"SELECT \"p\"(-1, 4.50, 10.00, -2, NULL, N'x', 'abc', 0, _c => 3)"},
-        Case{L"EXEC p 1, DEFAULT", L"SELECT \"p\"(1)"},
+             L"SELECT * FROM \"p\"(-1, 4.50, 10.00, -2, NULL, N'x', 'abc', 0, _c => 3)"},
+        Case{L"EXEC p 1, DEFAULT", L"SELECT * FROM \"p\"(1)"},
         // the return status: nothing (a procedure without RETURN) is 0
         Case{L"DECLARE @rc INT EXEC @rc = p 1",
              WRAPPED(L"_rc INT;\n", L"_rc := COALESCE(NULLIF((\"p\"(1))::text, '')::integer, 0)")},
