@@ -238,6 +238,12 @@ Queries::Queries(const TokenStruct* node) {
     // the statement's node holds all it needs: a long batch never keeps both trees whole
     ReleaseChild(walked, i);
   }
+  // ROLLBACK TRAN RETURN n: the status goes with the rollback
+  for (size_t k = 0; k + 1 < query_list.size(); ++k) {
+    auto* rollback = dynamic_cast<RollbackTran*>(query_list[k]->get_statement());
+    auto* following = dynamic_cast<ReturnExp*>(query_list[k + 1]->get_statement());
+    if (rollback && following) rollback->set_return(following);
+  }
 }
 
 namespace {
@@ -319,6 +325,7 @@ std::wstring Queries::get_result() {
   std::wstring body = make_string_func();
   // PL/pgSQL has no empty statement: a batch of nothing but declarations runs NULL
   if (body.find_first_not_of(L" \n") == std::wstring::npos) body = L"NULL";
+  body = WithRollback(body, ReturnStyle::kNone);
   if (body.find(L"GET DIAGNOSTICS __rowcount = ROW_COUNT;") != std::wstring::npos) d += L"__rowcount integer;\n";
   const std::wstring function_body = L"\nDECLARE\n" + d + L"BEGIN\n" + locks + body + L";\nEND;\n";
   // "$$" unless the body holds it (in a literal or a name)
@@ -764,12 +771,39 @@ Vars::Vars(const TokenStruct* node) {
   if (!name.empty() && name.front() == L'@') name.front() = L'_';
 }
 
+// @@TRANCOUNT: the open BEGIN TRAN statements of the transaction, kept in a transaction-local
+// setting (a batch's BEGIN TRAN sets it to 1, a routine's counts it up, COMMIT down; the end of
+// the transaction clears it)
+constexpr const wchar_t* kTranCount = L"COALESCE(NULLIF(current_setting('kavra.trancount', true), ''), '0')::integer";
+
 GlobalVars::GlobalVars(const TokenStruct* node) {
   if (!is_terminal(node) || node->symbol != SYM_GLOBALVARS) throw EUnknownToken(node);
   name = node->text;
   name.replace(0, 2, L"__");
-  // the last value an identity column took in the session (a support function)
-  if (ToUpper(name) == L"__IDENTITY") name = L"kavra_identity()";
+  const std::wstring upper = ToUpper(name);
+  // the statement-level counters are read where they stand (the row count, the FETCH status)
+  if (upper == L"__ROWCOUNT" || upper == L"__FETCH_STATUS") return;
+  static const std::pair<const wchar_t*, const wchar_t*> kValues[] = {
+      // the last value an identity column took in the session (a support function)
+      {L"__IDENTITY", L"kavra_identity()"},
+      // a statement that fails ends the batch: a statement that reads @@ERROR follows one that
+      // completed
+      {L"__ERROR", L"0"},
+      {L"__TRANCOUNT", kTranCount},
+      {L"__VERSION", L"version()"},
+      {L"__SPID", L"pg_backend_pid()"},
+      {L"__SERVERNAME", L"current_setting('cluster_name')"},
+      {L"__MAX_CONNECTIONS", L"current_setting('max_connections')::integer"},
+      {L"__LANGUAGE", L"'us_english'"},
+      {L"__DATEFIRST", L"7"},
+  };
+  for (const auto& [from, to] : kValues) {
+    if (upper == from) {
+      name = to;
+      return;
+    }
+  }
+  throw ENotImplemented(L"ERROR! The global variable " + std::wstring(node->text) + L" is not translated!");
 }
 
 // ---------------------------------------------------------------- type names
@@ -939,6 +973,29 @@ std::wstring ReturnExp::make_string_func() {
   }
   // a function that returns nothing (or its OUT parameters, or rows it has given) takes no value
   return L"RETURN";
+}
+
+std::wstring BeginTran::make_string_func() {
+  return std::wstring(L"PERFORM set_config('kavra.trancount', (") + kTranCount + L" + 1)::text, true)";
+}
+
+std::wstring CommitTran::make_string_func() {
+  return std::wstring(L"PERFORM set_config('kavra.trancount', greatest(") + kTranCount + L" - 1, 0)::text, true)";
+}
+
+std::wstring RollbackTran::make_string_func() {
+  if (return_style == ReturnStyle::kTrigger)
+    return L"RAISE EXCEPTION 'The transaction ended in the trigger. The batch has been aborted.'";
+  std::wstring status = L"'0'";
+  if (following_return && following_return->get_value() && return_style == ReturnStyle::kStatus)
+    status = L"(" + following_return->get_value()->make_string() + L")::text";
+  return L"RAISE EXCEPTION USING ERRCODE = 'KR001', MESSAGE = " + status;
+}
+
+std::wstring WithRollback(const std::wstring& body, ReturnStyle style) {
+  if (body.find(L"ERRCODE = 'KR001'") == std::wstring::npos) return body;
+  const wchar_t* back = style == ReturnStyle::kStatus ? L"RETURN SQLERRM::integer" : L"RETURN";
+  return L"BEGIN\n" + body + L";\nEXCEPTION WHEN SQLSTATE 'KR001' THEN\n" + back + L";\nEND";
 }
 
 RaiseError::RaiseError(const TokenStruct* node) {

@@ -376,6 +376,7 @@ class ReturnExp : public BaseClass {
   ~ReturnExp() override;
   std::wstring make_string() override;
   std::wstring make_string_func() override;
+  Expression* get_value() const { return value.get(); }
 
  private:
   std::unique_ptr<Expression> value;
@@ -432,23 +433,41 @@ class DumpTran : public BaseClass {
   std::wstring make_string() override { return L" "; }
 };
 
+// The transaction statements. A batch sends them as they are; inside a function (a procedure,
+// a trigger, a batch that runs as a function) the work runs in the caller's transaction:
+// BEGIN TRAN and COMMIT only count @@TRANCOUNT up and down, and ROLLBACK raises the condition KR001, which
+// the routine catches around its body (WithRollback), so that its work is undone and it
+// returns (a RETURN right after the ROLLBACK gives the status). In a trigger ROLLBACK ends the
+// statement that fired it with an error, as SQL Server ends the batch.
 class BeginTran : public BaseClass {
  public:
   explicit BeginTran(const TokenStruct*) {}
-  std::wstring make_string() override { return L"START TRANSACTION"; }
+  std::wstring make_string() override { return L"START TRANSACTION;\nSET LOCAL kavra.trancount = 1"; }
+  std::wstring make_string_func() override;
 };
 
 class CommitTran : public BaseClass {
  public:
   explicit CommitTran(const TokenStruct*) {}
   std::wstring make_string() override { return L"COMMIT"; }
+  std::wstring make_string_func() override;
 };
 
 class RollbackTran : public BaseClass {
  public:
   explicit RollbackTran(const TokenStruct*) {}
   std::wstring make_string() override { return L"ROLLBACK TRANSACTION"; }
+  std::wstring make_string_func() override;
+  // the RETURN that follows the ROLLBACK in its statement list
+  void set_return(ReturnExp* r) { following_return = r; }
+
+ private:
+  ReturnExp* following_return = nullptr;
 };
+
+// A routine body with the handler of ROLLBACK (the condition KR001) around it when it holds one:
+// the body's work is undone and the routine returns in the `style` of its RETURN.
+std::wstring WithRollback(const std::wstring& body, ReturnStyle style);
 
 }  // namespace kavra
 

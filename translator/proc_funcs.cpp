@@ -200,8 +200,9 @@ std::wstring CreateProc::make_string() {
   const std::vector<Query*> statements = body->get_queries();
   const bool one_select = statements.size() == 1 && dynamic_cast<Selectstm*>(statements[0]->get_statement());
   std::wstring b, d, table;
+  const ReturnStyle style = out || !has_return ? ReturnStyle::kNone : ReturnStyle::kStatus;
   {
-    RoutineRendering rendering(out || !has_return ? ReturnStyle::kNone : ReturnStyle::kStatus);
+    RoutineRendering rendering(style);
     b = NonEmptyBody(body->make_string_func());
     d = body->get_declare() + declare_cursor + RowCountDeclaration(b);
   }
@@ -227,7 +228,7 @@ std::wstring CreateProc::make_string() {
     declare = L"DECLARE\n" + copies + d;
   else if (!copies.empty())
     declare = L"DECLARE\n" + copies;
-  return head + L" AS " + DollarQuoted(L"\n" + declare + L"BEGIN\n" + locks + b + tail + L";\nEND;\n") +
+  return head + L" AS " + DollarQuoted(L"\n" + declare + L"BEGIN\n" + locks + WithRollback(b + tail, style) + L";\nEND;\n") +
          L" LANGUAGE plpgsql;\n" + RegisterRoutine(n, n + L"(" + a + L")") + L";";
 }
 

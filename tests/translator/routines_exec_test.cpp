@@ -227,3 +227,48 @@ TEST_F(RoutinesOnServer, DropLeavesNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// BEGIN TRAN / ROLLBACK inside a procedure undoes the procedure's work, and the call returns the
+// status of the RETURN after the ROLLBACK; COMMIT keeps it. @@TRANCOUNT counts the open BEGIN
+// TRAN of a batch and of a procedure.
+TEST_F(RoutinesOnServer, RollbackInsideAProcedureUndoesItsWork) {
+  run("CREATE PROC take @id INT, @n INT AS\n"
+      "BEGIN TRAN\n"
+      "UPDATE item SET qty = qty - @n WHERE id = @id\n"
+      "INSERT INTO audit VALUES ('take', @@TRANCOUNT)\n"
+      "IF (SELECT qty FROM item WHERE id = @id) < 0\n"
+      "BEGIN\n"
+      "  ROLLBACK TRAN\n"
+      "  RETURN -1\n"
+      "END\n"
+      "COMMIT TRAN\n"
+      "RETURN 0");
+  run("DECLARE @rc INT\n"
+      "EXEC @rc = take 3, 10 INSERT INTO audit VALUES ('rc', @rc)\n"
+      "EXEC @rc = take 3, 2 INSERT INTO audit VALUES ('rc', @rc)\n"
+      "INSERT INTO audit VALUES ('after', @@TRANCOUNT + @@ERROR)");
+  EXPECT_EQ((Rows{{"1", "bolt", "10"}, {"2", "nut", "20"}, {"3", "gear", "3"}}), items());
+  EXPECT_EQ((Rows{{"after", "0"}, {"rc", "-1"}, {"rc", "0"}, {"take", "1"}}), audit());
+  // a transaction of the batch: its ROLLBACK undoes what the procedure committed
+  Result r = tsql("BEGIN TRAN EXEC take 1, 1 SELECT @@TRANCOUNT");
+  ASSERT_TRUE(r.ok) << r.message << "\n" << r.text;
+  EXPECT_EQ((Rows{{"1"}}), r.rows);
+  run("ROLLBACK TRAN");
+  EXPECT_EQ((Rows{{"0"}}), run("SELECT @@TRANCOUNT"));
+  EXPECT_EQ((Rows{{"1", "bolt", "10"}, {"2", "nut", "20"}, {"3", "gear", "3"}}), items());
+}
+
+// ROLLBACK in a trigger ends the statement that fired it, which leaves nothing.
+TEST_F(RoutinesOnServer, RollbackInATriggerEndsTheStatement) {
+  run("CREATE TRIGGER no_negative ON item FOR INSERT, UPDATE AS\n"
+      "IF EXISTS (SELECT * FROM inserted WHERE qty < 0) ROLLBACK TRAN");
+  Result r = tsql("UPDATE item SET qty = qty - 8");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ("The transaction ended in the trigger. The batch has been aborted.", r.message);
+  run("UPDATE item SET qty = qty - 5");
+  EXPECT_EQ((Rows{{"1", "bolt", "5"}, {"2", "nut", "15"}, {"3", "gear", "0"}}), items());
+}
+
+}  // namespace

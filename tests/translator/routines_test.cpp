@@ -368,6 +368,35 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{L"CREATE TRIGGER g ON #t FOR INSERT AS DELETE FROM u",
              L"ERROR! A trigger on a temporary table is not translated!\n"}));
 
+INSTANTIATE_TEST_SUITE_P(
+    TransactionsAndGlobals, Routines,
+    testing::Values(
+        // inside a procedure BEGIN TRAN and COMMIT count @@TRANCOUNT; ROLLBACK undoes the body's
+        // work through the handler around it, and the RETURN right after it gives the status
+        Case{L"CREATE PROC p @id INT AS BEGIN TRAN UPDATE t SET a = 1 IF @id > 1 BEGIN ROLLBACK TRAN RETURN -1 END COMMIT TRAN RETURN 0",
+             L"CREATE FUNCTION \"p\"(_id INT) RETURNS INTEGER AS $$\nDECLARE\n_id INT := _id;\nBEGIN\nBEGIN\n"
+             L"PERFORM set_config('kavra.trancount', (COALESCE(NULLIF(current_setting('kavra.trancount', true), ''), '0')::integer + 1)::text, true);\n"
+             L"UPDATE \"t\" SET \"a\"=1;\nIF _id > 1 THEN\nRAISE EXCEPTION USING ERRCODE = 'KR001', MESSAGE = (-1)::text;\n"
+             L"RETURN -1;END IF;\nPERFORM set_config('kavra.trancount', greatest(COALESCE(NULLIF(current_setting('kavra.trancount', true), ''), '0')::integer - 1, 0)::text, true);\n"
+             L"RETURN 0;\nEXCEPTION WHEN SQLSTATE 'KR001' THEN\nRETURN SQLERRM::integer;\nEND;\nEND;\n$$ LANGUAGE plpgsql;\n"
+             L"INSERT INTO pg_func_names SELECT '\"p\"', '\"p\"(_id INT)' WHERE NOT EXISTS (SELECT 1 FROM pg_func_names WHERE name = ('\"p\"'));"},
+        // in a trigger ROLLBACK ends the statement that fired it with an error
+        Case{L"CREATE TRIGGER g ON t FOR INSERT AS IF EXISTS (SELECT * FROM inserted WHERE a < 0) ROLLBACK TRAN",
+             L"CREATE OR REPLACE TRIGGER \"__trig_kavra1_t\" BEFORE INSERT OR UPDATE OR DELETE ON \"t\" FOR EACH STATEMENT EXECUTE PROCEDURE trig_kavra_f1();\n"
+             L"CREATE OR REPLACE TRIGGER \"_trig_kavra2_t\" BEFORE INSERT OR UPDATE OR DELETE ON \"t\" FOR EACH ROW EXECUTE PROCEDURE trig_kavra_f2();\n"
+             L"CREATE FUNCTION \"trigfunc_g_t\"() RETURNS trigger AS $$\nBEGIN\nPERFORM kavra_lock_table('\"inserted\"'::text);\n"
+             L"IF EXISTS (SELECT * FROM \"inserted\" WHERE \"a\" < 0) THEN\nRAISE EXCEPTION 'The transaction ended in the trigger. The batch has been aborted.';END IF;\n"
+             L"RETURN NULL;\nEND;\n$$ LANGUAGE plpgsql;\nCREATE TRIGGER \"g\" AFTER INSERT ON \"t\" FOR EACH STATEMENT EXECUTE PROCEDURE \"trigfunc_g_t\"()"},
+        // the global variables applications read
+        Case{L"SELECT @@ERROR, @@TRANCOUNT, @@VERSION, @@SPID, @@IDENTITY, @@SERVERNAME, @@MAX_CONNECTIONS, @@LANGUAGE, @@DATEFIRST",
+             L"SELECT 0, COALESCE(NULLIF(current_setting('kavra.trancount', true), ''), '0')::integer, version(), pg_backend_pid(), kavra_identity(), current_setting('cluster_name'), current_setting('max_connections')::integer, 'us_english', 7"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    GlobalRefusals, RoutineRefusals,
+    testing::Values(
+        Refusal{L"SELECT @@CPU_BUSY",
+             L"ERROR! The global variable @@CPU_BUSY is not translated!\n"}));
+
 TEST(RoutineReports, DefaultBeforeAnotherArgumentIsRefused) {
   const std::wstring batch = L"SELECT dbo.h(DEFAULT, 2)";
   EXPECT_EQ(ErrorHead(batch) +
