@@ -272,3 +272,21 @@ TEST_F(RoutinesOnServer, RollbackInATriggerEndsTheStatement) {
 }
 
 }  // namespace
+
+namespace {
+
+// @@IDENTITY after an INSERT that fires a trigger is the row's identity: the rows the trigger
+// support records take no sequence value.
+TEST_F(RoutinesOnServer, IdentityAfterAnInsertThatFiresATrigger) {
+  run("CREATE TABLE ticket (id INT IDENTITY(100,1) PRIMARY KEY, a INT)");
+  run("CREATE TRIGGER ticket_seen ON ticket FOR INSERT, UPDATE AS INSERT INTO audit SELECT 'seen', a FROM inserted");
+  run("DECLARE @id INT\n"
+      "INSERT INTO ticket (a) VALUES (7)\n"
+      "SET @id = @@IDENTITY\n"
+      "INSERT INTO audit VALUES ('id', @id)\n"
+      "INSERT INTO ticket (a) VALUES (8)\n"
+      "INSERT INTO audit VALUES ('scope', SCOPE_IDENTITY())");
+  EXPECT_EQ((Rows{{"id", "100"}, {"scope", "101"}, {"seen", "7"}, {"seen", "8"}}), audit());
+}
+
+}  // namespace
