@@ -74,6 +74,48 @@ bool IsTranslationError(const std::wstring& text) {
 
 const wchar_t kNotThatWay[] = L"ERROR! sp_executesql is not implemented in such way!";
 
+// The first variable (@name, in the letter case written) that the Transact-SQL `statement`
+// reads outside literals, quoted names and comments and that is none of `parameters`; empty
+// when there is none. Global variables (@@name) are not variables.
+std::wstring UndeclaredVariable(const std::wstring& statement, const std::vector<Parameter>& parameters) {
+  auto word = [](wchar_t c) {
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' ||
+           c == L'#' || c == L'$' || c >= 0x80;
+  };
+  const size_t n = statement.size();
+  for (size_t i = 0; i < n; ++i) {
+    const wchar_t c = statement[i];
+    if (c == L'\'' || c == L'"' || c == L'[') {
+      const wchar_t close = c == L'[' ? L']' : c;
+      for (++i; i < n; ++i) {
+        if (statement[i] != close) continue;
+        if (i + 1 < n && statement[i + 1] == close) {
+          ++i;  // a doubled closing character stands for itself
+          continue;
+        }
+        break;
+      }
+    } else if (c == L'-' && i + 1 < n && statement[i + 1] == L'-') {
+      while (i < n && statement[i] != L'\n') ++i;
+    } else if (c == L'/' && i + 1 < n && statement[i + 1] == L'*') {
+      const size_t end = statement.find(L"*/", i + 2);
+      i = end == std::wstring::npos ? n : end + 1;
+    } else if (c == L'@') {
+      size_t j = i + 1;
+      const bool global = j < n && statement[j] == L'@';
+      if (global) ++j;
+      while (j < n && word(statement[j])) ++j;
+      const std::wstring name = statement.substr(i, j - i);
+      i = j - 1;
+      if (global || name.size() < 2) continue;
+      bool declared = false;
+      for (const Parameter& p : parameters) declared = declared || ToUpper(p.name) == ToUpper(name);
+      if (!declared) return name;
+    }
+  }
+  return std::wstring();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------- dynamic SQL
@@ -170,6 +212,12 @@ std::wstring DynamicSqlCall(const std::vector<ExecArgument>& args, bool in_funct
   }
   for (size_t p = 0; p < parameters.size(); ++p)
     if (!given[p]) throw ENotImplemented(L"ERROR! sp_executesql: the parameter " + parameters[p].name + L" has no value!");
+  // a variable that is no parameter is one the statement declares itself; else it would be a
+  // name the server does not know
+  const std::wstring undeclared = UndeclaredVariable(statement, parameters);
+  if (!undeclared.empty() && ToUpper(statement).find(L"DECLARE") == std::wstring::npos)
+    throw ENotImplemented(L"ERROR! sp_executesql: the statement reads " + undeclared +
+                          L", which is neither a declared parameter nor declared in the statement!");
 
   std::vector<std::pair<std::wstring, std::wstring>> substitutions;
   substitutions.reserve(parameters.size());

@@ -191,6 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"EXEC sp_executesql N'SELECT * FROM t WHERE a = @x AND b = @y', N'@x int, @y varchar(5)', @y = 'b', @x = 5",
              L"SELECT * FROM \"t\" WHERE \"a\" = 5 AND \"b\" = 'b'"},
         Case{L"EXEC sp_executesql N'SELECT 1'", L"SELECT 1"},
+        // a statement that declares its own variables
+        Case{L"EXEC sp_executesql N'DECLARE @n INT SET @n = 1'",
+             L"CREATE OR REPLACE FUNCTION temp_proc_7_1() RETURNS VOID AS $$\nDECLARE\n_n INT;\nBEGIN\n_n = 1;\nEND;\n$$ "
+             L"LANGUAGE plpgsql; SELECT temp_proc_7_1(); DROP FUNCTION temp_proc_7_1()"},
         // the parameters of one sp_executesql end with it: the next one's of the same name are its own
         Case{L"EXEC sp_executesql N'SELECT @x', N'@x int', 1 EXEC sp_executesql N'SELECT @x', N'@x int', 2",
              L"SELECT 1;\nSELECT 2"},
@@ -220,6 +224,14 @@ INSTANTIATE_TEST_SUITE_P(
                 L"ERROR! sp_executesql is not implemented in such way!\n"},
         Refusal{L"EXEC sp_executesql N'SELECT @x + @y', N'@x int, @y int', 5",
                 L"ERROR! sp_executesql: the parameter @y has no value!\n"},
+        // the statement alone, or a variable the definitions leave out: never a name the server
+        // does not know
+        Refusal{L"EXEC sp_executesql N'SELECT a FROM t WHERE b = @x'",
+                L"ERROR! sp_executesql: the statement reads @x, which is neither a declared parameter nor declared in "
+                L"the statement!\n"},
+        Refusal{L"EXEC sp_executesql N'SELECT @x + @y, ''@z'', [@w], @@ROWCOUNT', N'@x int', 1",
+                L"ERROR! sp_executesql: the statement reads @y, which is neither a declared parameter nor declared in "
+                L"the statement!\n"},
         Refusal{L"EXEC sp_executesql N'SELECT @x', N'@x int', 5, 6",
                 L"ERROR! sp_executesql is given more values than it declares parameters!\n"},
         Refusal{L"DECLARE @n INT EXEC sp_executesql N'SELECT @c = COUNT(*) FROM t', N'@c int OUTPUT', @n OUTPUT",
