@@ -155,10 +155,15 @@ INSTANTIATE_TEST_SUITE_P(
         // a parameter without a value: no text that the server would refuse
         Case{L"sp_executesql(N'IF @a = @b BREAK', N'@a int, @b int', @c)",
              L"ERROR! sp_executesql: the parameter @b has no value!\n"},
-        Case{L"sp_executesql(N'IF @a = ''it''''s'' BREAK')",
-             L"SELECT CASE WHEN _a = 'it''s' THEN\nexec_query($k0$EXIT$k0$)\nEND"},
-        Case{L"sp_executesql(N'IF @a = ''a\\b'' BREAK')",
-             L"SELECT CASE WHEN _a = 'a\\\\b' THEN\nexec_query($k0$EXIT$k0$)\nEND"},
+        Case{L"sp_executesql(N'IF @a = ''it''''s'' BREAK', N'@a varchar(5)', 'x')",
+             L"SELECT CASE WHEN 'x' = 'it''s' THEN\nexec_query($k0$EXIT$k0$)\nEND"},
+        Case{L"sp_executesql(N'IF @a = ''a\\b'' BREAK', N'@a varchar(5)', 'x')",
+             L"SELECT CASE WHEN 'x' = 'a\\\\b' THEN\nexec_query($k0$EXIT$k0$)\nEND"},
+        // the statement alone reading a variable it does not declare: no name the server does
+        // not know
+        Case{L"sp_executesql(N'IF @a = 1 BREAK')",
+             L"ERROR! sp_executesql: the statement reads @a, which is neither a declared parameter nor declared in the "
+             L"statement!\n"},
         Case{L"sp_executesql('IF 1 = 1 BREAK')", L"SELECT CASE WHEN 1 = 1 THEN\nexec_query($k0$EXIT$k0$)\nEND"},
         // a failure of the embedded statement ends the translation with its report
         Case{L"sp_executesql(N'CASE WHEN 1 = 1 THEN 1 END')",
