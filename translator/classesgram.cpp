@@ -50,6 +50,8 @@ thread_local bool BaseClass::quoted_identifier = true;
 thread_local std::vector<DeclareCursor*> BaseClass::cursors;
 thread_local int BaseClass::returns_built = 0;
 thread_local ReturnStyle BaseClass::return_style = ReturnStyle::kNone;
+thread_local int BaseClass::results_built = 0;
+thread_local std::map<int, std::wstring>* BaseClass::result_cursors = nullptr;
 thread_local std::wstring BaseClass::return_rows;
 thread_local int BaseClass::dynamic_level = 0;
 
@@ -77,7 +79,9 @@ std::wstring RoutineScope::locks() const {
 RoutineRendering::RoutineRendering(ReturnStyle style, std::wstring rows)
     : outer_declarations(std::move(BaseClass::declare_cursor)),
       outer_style(BaseClass::return_style),
-      outer_rows(std::move(BaseClass::return_rows)) {
+      outer_rows(std::move(BaseClass::return_rows)),
+      outer_results(BaseClass::result_cursors) {
+  BaseClass::result_cursors = nullptr;  // a routine's rows are its own
   BaseClass::declare_cursor.clear();
   BaseClass::return_style = style;
   BaseClass::return_rows = std::move(rows);
@@ -87,6 +91,7 @@ RoutineRendering::~RoutineRendering() {
   BaseClass::declare_cursor = std::move(outer_declarations);
   BaseClass::return_style = outer_style;
   BaseClass::return_rows = std::move(outer_rows);
+  BaseClass::result_cursors = outer_results;
 }
 
 std::wstring LocksInFunction(std::wstring locks) {
@@ -133,6 +138,8 @@ void BaseClass::reset_context() {
   cursors.clear();
   returns_built = 0;
   return_style = ReturnStyle::kNone;
+  results_built = 0;
+  result_cursors = nullptr;
   return_rows.clear();
   dynamic_level = 0;
 }
@@ -209,6 +216,7 @@ std::wstring Queries_start::get_result() {
 // ---------------------------------------------------------------- Queries
 
 Queries::Queries(const TokenStruct* node) {
+  const int results_before = results_built;
   const TokenStruct* walked = node;
   for (int i = 0; i < child_count(walked); ++i) {
     const TokenStruct* c = child(walked, i);
@@ -238,6 +246,7 @@ Queries::Queries(const TokenStruct* node) {
     // the statement's node holds all it needs: a long batch never keeps both trees whole
     ReleaseChild(walked, i);
   }
+  selects_rows = results_built > results_before;
   // ROLLBACK TRAN RETURN n: the status goes with the rollback
   for (size_t k = 0; k + 1 < query_list.size(); ++k) {
     auto* rollback = dynamic_cast<RollbackTran*>(query_list[k]->get_statement());
@@ -322,10 +331,42 @@ std::wstring Queries::get_result() {
     return s;
   }
   const std::wstring locks = LocksInFunction(lockstrings.back());
-  std::wstring body = make_string_func();
+  // The rows of its SELECT statements reach the client through cursors of the batch's own
+  // names, which the batch's text fetches after the call, in the order of the statements, and
+  // closes. (Dynamic SQL inside a function runs through EXECUTE, which keeps no rows.)
+  std::map<int, std::wstring> results;
+  std::wstring body;
+  {
+    struct Collect {
+      std::map<int, std::wstring>* outer = result_cursors;
+      ReturnStyle outer_style = return_style;
+      Collect(std::map<int, std::wstring>* mine, bool selects) {
+        result_cursors = mine;
+        if (mine && selects) return_style = ReturnStyle::kBatch;
+      }
+      ~Collect() {
+        result_cursors = outer;
+        return_style = outer_style;
+      }
+    } collect(dynamic_level == 0 ? &results : nullptr, selects_rows);
+    body = make_string_func();
+  }
   // PL/pgSQL has no empty statement: a batch of nothing but declarations runs NULL
   if (body.find_first_not_of(L" \n") == std::wstring::npos) body = L"NULL";
-  body = WithRollback(body, ReturnStyle::kNone);
+  std::wstring fetches;
+  if (results.empty() && body.find(L"EXIT kavra_batch") == std::wstring::npos) {
+    body = WithRollback(body, ReturnStyle::kNone);
+  } else {
+    // RETURN leaves the labelled block; a cursor whose SELECT did not run (a branch not
+    // taken, a RETURN before it, work undone by ROLLBACK) gives a result of no columns
+    body = L"<<kavra_batch>>\nBEGIN\n" + WithRollback(body, ReturnStyle::kBatch) + L";\nEND kavra_batch";
+    for (const auto& [number, cursor] : results) {
+      d += cursor + L" refcursor := '" + cursor + L"';\n";
+      body += L";\nIF NOT EXISTS (SELECT 1 FROM pg_cursors WHERE name = '" + cursor + L"') THEN\nOPEN " + cursor +
+              L" FOR SELECT WHERE false;\nEND IF";
+      fetches += L"; FETCH ALL FROM " + cursor + L"; CLOSE " + cursor;
+    }
+  }
   if (body.find(L"GET DIAGNOSTICS __rowcount = ROW_COUNT;") != std::wstring::npos) d += L"__rowcount integer;\n";
   const std::wstring function_body = L"\nDECLARE\n" + d + L"BEGIN\n" + locks + body + L";\nEND;\n";
   // "$$" unless the body holds it (in a literal or a name)
@@ -333,8 +374,10 @@ std::wstring Queries::get_result() {
   // dynamic SQL that runs inside the function of its batch has a function of its own
   const std::wstring name =
       L"temp_proc_" + session_id + (dynamic_level > 0 ? L"_" + std::to_wstring(dynamic_level) : std::wstring());
+  // with result cursors the call itself is no result set: it selects no columns
   std::wstring result = L"CREATE OR REPLACE FUNCTION " + name + L"() RETURNS VOID AS " + tag + function_body + tag +
-                        L" LANGUAGE plpgsql; SELECT " + name + L"(); DROP FUNCTION " + name + L"()";
+                        L" LANGUAGE plpgsql; SELECT " + (fetches.empty() ? L"" : L"FROM ") + name + L"()" + fetches +
+                        L"; DROP FUNCTION " + name + L"()";
   lockstrings.pop_back();
   NeedTrans = 0;
   return result;
@@ -968,6 +1011,8 @@ std::wstring ReturnExp::make_string_func() {
       return L"RETURN NULL";
     case ReturnStyle::kRows:
       return return_rows;
+    case ReturnStyle::kBatch:
+      return L"EXIT kavra_batch";
     case ReturnStyle::kNone:
       break;
   }
@@ -994,7 +1039,9 @@ std::wstring RollbackTran::make_string_func() {
 
 std::wstring WithRollback(const std::wstring& body, ReturnStyle style) {
   if (body.find(L"ERRCODE = 'KR001'") == std::wstring::npos) return body;
-  const wchar_t* back = style == ReturnStyle::kStatus ? L"RETURN SQLERRM::integer" : L"RETURN";
+  const wchar_t* back = style == ReturnStyle::kStatus  ? L"RETURN SQLERRM::integer"
+                        : style == ReturnStyle::kBatch ? L"NULL"
+                                                       : L"RETURN";
   return L"BEGIN\n" + body + L";\nEXCEPTION WHEN SQLSTATE 'KR001' THEN\n" + back + L";\nEND";
 }
 

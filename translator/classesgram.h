@@ -3,6 +3,7 @@
 #ifndef KAVRA_CLASSESGRAM_H
 #define KAVRA_CLASSESGRAM_H
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,7 +23,9 @@ class DeclareCursor;  // cursors.h
 // status, 0 without one; a scalar function's value); kNone, nothing (a batch, a procedure with
 // OUTPUT parameters or one that returns rows); kTrigger, NULL (a trigger function); kRows, the
 // rows of a multi-statement table function (BaseClass::return_rows).
-enum class ReturnStyle { kStatus, kNone, kTrigger, kRows };
+// What RETURN gives back: a procedure's status, nothing, a trigger's NULL, the rows of a
+// table-valued function; kBatch leaves the body of a batch that still fetches its result cursors.
+enum class ReturnStyle { kStatus, kNone, kTrigger, kRows, kBatch };
 
 // Base of every statement, clause and expression node. A node builds its children from the
 // parse tree in its constructor and owns them.
@@ -80,6 +83,11 @@ class BaseClass {
   // How deeply dynamic SQL (EXEC of a string, sp_executesql) is being translated: a batch of
   // dynamic SQL that runs as a generated function gets a name of its own level.
   static thread_local int dynamic_level;
+  // The SELECT statements that return rows, numbered in source order as they are built (with
+  // whether a WHILE loop encloses them), and the cursors that carry the rows of those rendered
+  // in a batch that runs as a function (null while no batch collects them).
+  static thread_local int results_built;
+  static thread_local std::map<int, std::wstring>* result_cursors;
   static void reset_context();
 };
 
@@ -118,6 +126,7 @@ class RoutineRendering {
   std::wstring outer_declarations;
   ReturnStyle outer_style;
   std::wstring outer_rows;
+  std::map<int, std::wstring>* outer_results;
 };
 
 // "SELECT kavra_lock_table" of a lock text turned into PERFORM, for a function body.
@@ -213,6 +222,7 @@ class Queries : public BaseClass {
 
  private:
   std::vector<std::unique_ptr<Query>> query_list;
+  bool selects_rows = false;  // a SELECT that returns rows was built in it
 };
 
 // One statement, dispatched by the rule of its <Query> child.

@@ -259,6 +259,17 @@ GO
 EXEC dbo.usp_CustomerReport
 GO
 
+-- a report with a variable: its result sets in order, a branch not taken sends none
+DECLARE @Limit INT
+SET @Limit = 20
+SELECT ProductID, Name FROM Products WHERE Stock < @Limit ORDER BY ProductID
+UPDATE Products SET Stock = Stock WHERE ProductID = 1
+IF @Limit > 100
+    SELECT 'big' AS Size
+ELSE
+    SELECT COUNT(*) AS Customers FROM Customers
+GO
+
 SELECT Name, Value FROM Results ORDER BY Name
 GO
 

@@ -290,3 +290,18 @@ TEST_F(RoutinesOnServer, IdentityAfterAnInsertThatFiresATrigger) {
 }
 
 }  // namespace
+
+namespace {
+
+// A batch that declares variables sends the rows of its SELECT; nothing stays open afterwards,
+// within a transaction of the application too.
+TEST_F(RoutinesOnServer, RowsOfABatchWithVariables) {
+  const std::string batch = "DECLARE @n INT SET @n = 1 SELECT id, name FROM item WHERE id > @n ORDER BY id";
+  EXPECT_EQ((Rows{{"2", "nut"}, {"3", "gear"}}), run(batch));
+  ASSERT_TRUE(sql("BEGIN").ok);
+  EXPECT_EQ((Rows{{"2", "nut"}, {"3", "gear"}}), run(batch));
+  EXPECT_EQ((Rows{{"0"}}), rows("SELECT count(*) FROM pg_cursors"));
+  ASSERT_TRUE(sql("COMMIT").ok);
+}
+
+}  // namespace

@@ -409,6 +409,30 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{L"SELECT @@CPU_BUSY",
              L"ERROR! The global variable @@CPU_BUSY is not translated!\n"}));
 
+INSTANTIATE_TEST_SUITE_P(
+    BatchResults, Routines,
+    testing::Values(
+        // a batch that runs as a function: each SELECT that returns rows opens a cursor of the
+        // batch, fetched and closed after the call in the order of the statements; a branch not
+        // taken or a RETURN before the SELECT leaves an empty result of no columns
+        Case{L"DECLARE @n INT SET @n = 1 IF @n > 5 SELECT a FROM t ELSE SELECT b FROM u IF @n = 1 RETURN SELECT @n AS n",
+             L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n_n INT;\n kavra_rs_1 refcursor := 'kavra_rs_1';\n"
+             L"kavra_rs_2 refcursor := 'kavra_rs_2';\nkavra_rs_3 refcursor := 'kavra_rs_3';\nBEGIN\nPERFORM kavra_lock_table('\"t\"'::text);\n"
+             L"PERFORM kavra_lock_table('\"u\"'::text);\n<<kavra_batch>>\nBEGIN\n_n = 1;\nIF _n > 5 THEN\n"
+             L"OPEN kavra_rs_1 FOR SELECT \"a\" FROM \"t\";\nELSE\nOPEN kavra_rs_2 FOR SELECT \"b\" FROM \"u\";END IF;\n"
+             L"IF _n = 1 THEN\nEXIT kavra_batch;END IF;\nOPEN kavra_rs_3 FOR SELECT _n AS \"n\";\nEND kavra_batch;\n"
+             L"IF NOT EXISTS (SELECT 1 FROM pg_cursors WHERE name = 'kavra_rs_1') THEN\nOPEN kavra_rs_1 FOR SELECT WHERE false;\n"
+             L"END IF;\nIF NOT EXISTS (SELECT 1 FROM pg_cursors WHERE name = 'kavra_rs_2') THEN\nOPEN kavra_rs_2 FOR SELECT WHERE false;\n"
+             L"END IF;\nIF NOT EXISTS (SELECT 1 FROM pg_cursors WHERE name = 'kavra_rs_3') THEN\nOPEN kavra_rs_3 FOR SELECT WHERE false;\n"
+             L"END IF;\nEND;\n$$ LANGUAGE plpgsql; SELECT FROM temp_proc_7(); FETCH ALL FROM kavra_rs_1; CLOSE kavra_rs_1; FETCH ALL FROM kavra_rs_2; CLOSE kavra_rs_2; FETCH ALL FROM kavra_rs_3; CLOSE kavra_rs_3; DROP FUNCTION temp_proc_7()"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    BatchResultRefusals, RoutineRefusals,
+    testing::Values(
+        // one cursor per SELECT: a loop would open it again
+        Refusal{L"DECLARE @n INT WHILE @n < 2 SELECT @n",
+             L"ERROR! A SELECT that returns rows inside a WHILE loop of a batch that runs as a function is not translated!\n"}));
+
 TEST(RoutineReports, DefaultBeforeAnotherArgumentIsRefused) {
   const std::wstring batch = L"SELECT dbo.h(DEFAULT, 2)";
   EXPECT_EQ(ErrorHead(batch) +

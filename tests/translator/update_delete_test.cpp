@@ -195,10 +195,14 @@ TEST(Batch, VariableAssignmentInsideAWrappedBatch) {
   BaseClass::session_id = L"9";
   const std::wstring out = Translate(L"DECLARE @v INT\nUPDATE t SET @v = a = a * 2 WHERE id = 1\nSELECT @v");
   BaseClass::session_id.clear();
-  EXPECT_EQ(L"CREATE OR REPLACE FUNCTION temp_proc_9() RETURNS VOID AS $$\nDECLARE\n_v INT;\nBEGIN\n"
+  // the rows of the SELECT come through a cursor that the batch fetches after the call
+  EXPECT_EQ(L"CREATE OR REPLACE FUNCTION temp_proc_9() RETURNS VOID AS $$\nDECLARE\n_v INT;\n"
+            L"kavra_rs_1 refcursor := 'kavra_rs_1';\nBEGIN\n<<kavra_batch>>\nBEGIN\n"
             L"IF EXISTS(SELECT * FROM \"t\" WHERE \"id\" = 1) THEN\nSELECT INTO _v \"a\"*2 FROM \"t\" WHERE \"id\" = 1;\n"
-            L"END IF;\nUPDATE \"t\" SET \"a\"=_v WHERE \"id\" = 1;\nSELECT _v;\n"
-            L"END;\n$$ LANGUAGE plpgsql; SELECT temp_proc_9(); DROP FUNCTION temp_proc_9()",
+            L"END IF;\nUPDATE \"t\" SET \"a\"=_v WHERE \"id\" = 1;\nOPEN kavra_rs_1 FOR SELECT _v;\nEND kavra_batch;\n"
+            L"IF NOT EXISTS (SELECT 1 FROM pg_cursors WHERE name = 'kavra_rs_1') THEN\nOPEN kavra_rs_1 FOR SELECT WHERE "
+            L"false;\nEND IF;\nEND;\n$$ LANGUAGE plpgsql; SELECT FROM temp_proc_9(); FETCH ALL FROM kavra_rs_1; CLOSE "
+            L"kavra_rs_1; DROP FUNCTION temp_proc_9()",
             out);
 }
 
