@@ -273,6 +273,13 @@ GO
 SELECT Name, Value FROM Results ORDER BY Name
 GO
 
+-- a branch chosen at batch level sends its rows
+IF EXISTS (SELECT * FROM Orders WHERE Status = 'C')
+    SELECT OrderID FROM Orders WHERE Status = 'C'
+ELSE
+    SELECT 'no cancelled order' AS Note
+GO
+
 SELECT o.OrderID, o.Total, o.Status FROM dbo.fn_CustomerOrders(2) o
 GO
 

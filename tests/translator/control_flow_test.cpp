@@ -115,9 +115,14 @@ INSTANTIATE_TEST_SUITE_P(
               L"SELECT CASE WHEN kavra_rowcount() <> 1 THEN\nexec_query($k0$SELECT 1$k0$)\nEND"},
         Batch{L"UPDATE t SET a = 1 SELECT @@ROWCOUNT",
               L"SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE \"t\" SET \"a\"=1$k0$::text);\nSELECT kavra_rowcount()"},
+        // rows of a branch: the batch runs as a function whose result cursors the text fetches
         Batch{L"IF EXISTS (SELECT * FROM t WHERE a = 'x') SELECT 'yes' ELSE SELECT 'no'",
-              L"SELECT CASE WHEN EXISTS (SELECT * FROM \"t\" WHERE \"a\" = 'x') THEN\n"
-              L"exec_query($k0$SELECT 'yes'$k0$)\nELSE exec_query($k0$SELECT 'no'$k0$)\nEND"},
+              L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n kavra_rs_2 refcursor := 'kavra_rs_2';\n"
+              L"kavra_rs_3 refcursor := 'kavra_rs_3';\nBEGIN\nPERFORM kavra_lock_table('\"t\"'::text);\n"
+              L"<<kavra_batch>>\nBEGIN\nIF EXISTS (SELECT * FROM \"t\" WHERE \"a\" = 'x') THEN\nOPEN kavra_rs_2 FOR SELECT 'yes';\n"
+              L"ELSE\nOPEN kavra_rs_3 FOR SELECT 'no';END IF;\nEND kavra_batch;\nIF NOT EXISTS (SELECT 1 FROM pg_cursors WHERE name = 'kavra_rs_2') THEN\n"
+              L"OPEN kavra_rs_2 FOR SELECT WHERE false;\nEND IF;\nIF NOT EXISTS (SELECT 1 FROM pg_cursors WHERE name = 'kavra_rs_3') THEN\n"
+              L"OPEN kavra_rs_3 FOR SELECT WHERE false;\nEND IF;\nEND;\n$$ LANGUAGE plpgsql; SELECT FROM temp_proc_7(); FETCH ALL FROM kavra_rs_2; CLOSE kavra_rs_2; FETCH ALL FROM kavra_rs_3; CLOSE kavra_rs_3; DROP FUNCTION temp_proc_7()"},
         Batch{L"IF 1 = 1 SET LOCK_TIMEOUT 1 ELSE IF 2 = 2 SET LOCK_TIMEOUT 2 ELSE SET LOCK_TIMEOUT 3",
               L"SELECT CASE WHEN 1 = 1 THEN\nexec_query($k0$SELECT 1$k0$)\nWHEN 2 = 2 THEN\nexec_query($k0$SELECT 1$k0$)"
               L"\nELSE exec_query($k0$SELECT 1$k0$)\nEND"},
