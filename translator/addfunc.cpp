@@ -190,9 +190,10 @@ std::wstring DollarTag(std::wstring_view text, bool plain) {
   }
 }
 
-std::wstring EmbedStatement(std::wstring_view statement) {
+std::wstring EmbedStatement(std::wstring_view statement, const std::vector<std::wstring>* values) {
   const std::wstring tag = DollarTag(statement, false);
   const std::wstring marker = tag + L"||quote_nullable(?)||" + tag;
+  auto is_digit = [](wchar_t ch) { return ch >= L'0' && ch <= L'9'; };
 
   std::wstring out;
   out.reserve(statement.size() + 2 * tag.size() + 16);
@@ -225,6 +226,18 @@ std::wstring EmbedStatement(std::wstring_view statement) {
       if (const size_t length = DollarTagLength(statement, i)) {
         const size_t close = statement.find(statement.substr(i, length), i + length);
         end = close == std::wstring_view::npos ? statement.size() : close + length;
+      } else if (end < statement.size() && is_digit(statement[end])) {
+        while (end < statement.size() && is_digit(statement[end])) ++end;
+        const std::wstring_view number = statement.substr(i + 1, end - i - 1);
+        const size_t n = number.size() < 6 ? std::stoul(std::wstring(number)) : 0;
+        out += tag + L"||quote_nullable(";
+        if (values && n >= 1 && n <= values->size())
+          out += (*values)[n - 1];
+        else
+          out.append(statement.substr(i, end - i));
+        out += L")||" + tag;
+        i = end;
+        continue;
       }
     } else if (c == L'?') {
       out += marker;

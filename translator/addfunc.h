@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine.h"
 
@@ -36,7 +37,12 @@ std::wstring DollarTag(std::wstring_view text, bool plain);
 // statement does not hold, so that nothing in it can end the literal and nothing needs doubling,
 // however deeply such literals nest. A parameter marker outside the statement's own literals and
 // names is spliced in as quote_nullable(?), so that the bound value arrives as one literal.
-std::wstring EmbedStatement(std::wstring_view statement);
+//
+// A marker $1, $2, ... (a parameter of dynamic SQL, see call_execute.h) is spliced the same way:
+// as quote_nullable(values[n - 1]) when `values` are given (the outermost text, whose values the
+// function running it holds), else as quote_nullable($n), which the text that embeds this one
+// splices in its turn.
+std::wstring EmbedStatement(std::wstring_view statement, const std::vector<std::wstring>* values = nullptr);
 
 // Lower and upper case of ASCII and Cyrillic letters, the same in every locale. ToLowerChar also
 // lowers the other letters of Unicode, by the C.UTF-8 locale's mapping whatever the process's

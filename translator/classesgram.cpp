@@ -3,6 +3,7 @@
 #include "addfunc.h"
 #include "call_execute.h"
 #include "condition_loop.h"
+#include "cursors.h"
 #include "delete.h"
 #include "select.h"
 #include "set.h"
@@ -10,6 +11,7 @@
 #include "expression.h"
 #include "index.h"
 #include "insert.h"
+#include "proc_funcs.h"
 #include "table.h"
 #include "view.h"
 
@@ -45,6 +47,59 @@ thread_local std::vector<std::wstring>* BaseClass::column_capture = nullptr;
 thread_local bool BaseClass::function_body = false;
 thread_local int BaseClass::loops = 0;
 thread_local bool BaseClass::quoted_identifier = true;
+thread_local std::vector<DeclareCursor*> BaseClass::cursors;
+thread_local int BaseClass::returns_built = 0;
+thread_local ReturnStyle BaseClass::return_style = ReturnStyle::kNone;
+thread_local int BaseClass::results_built = 0;
+thread_local std::map<int, std::wstring>* BaseClass::result_cursors = nullptr;
+thread_local std::wstring BaseClass::return_rows;
+thread_local int BaseClass::dynamic_level = 0;
+
+RoutineScope::RoutineScope()
+    : lock_level(BaseClass::lockstrings.size()),
+      outer_cursors(std::move(BaseClass::cursors)),
+      outer_loops(BaseClass::loops),
+      returns_before(BaseClass::returns_built) {
+  BaseClass::lockstrings.emplace_back();
+  BaseClass::cursors.clear();
+  BaseClass::loops = 0;
+}
+
+RoutineScope::~RoutineScope() {
+  BaseClass::lockstrings.resize(lock_level);
+  BaseClass::cursors = std::move(outer_cursors);
+  BaseClass::loops = outer_loops;
+}
+
+std::wstring RoutineScope::locks() const {
+  return lock_level < BaseClass::lockstrings.size() ? LocksInFunction(BaseClass::lockstrings[lock_level])
+                                                     : std::wstring();
+}
+
+RoutineRendering::RoutineRendering(ReturnStyle style, std::wstring rows)
+    : outer_declarations(std::move(BaseClass::declare_cursor)),
+      outer_style(BaseClass::return_style),
+      outer_rows(std::move(BaseClass::return_rows)),
+      outer_results(BaseClass::result_cursors) {
+  BaseClass::result_cursors = nullptr;  // a routine's rows are its own
+  BaseClass::declare_cursor.clear();
+  BaseClass::return_style = style;
+  BaseClass::return_rows = std::move(rows);
+}
+
+RoutineRendering::~RoutineRendering() {
+  BaseClass::declare_cursor = std::move(outer_declarations);
+  BaseClass::return_style = outer_style;
+  BaseClass::return_rows = std::move(outer_rows);
+  BaseClass::result_cursors = outer_results;
+}
+
+std::wstring LocksInFunction(std::wstring locks) {
+  static const std::wstring kSelectLock = L"SELECT kavra_lock_table";
+  for (size_t pos = locks.find(kSelectLock); pos != std::wstring::npos; pos = locks.find(kSelectLock, pos + 7))
+    locks.replace(pos, 6, L"PERFORM");
+  return locks;
+}
 
 NestingGuard::NestingGuard() {
   if (++BaseClass::nesting > kMaxNesting) {
@@ -80,6 +135,13 @@ void BaseClass::reset_context() {
   function_body = false;
   loops = 0;
   quoted_identifier = true;
+  cursors.clear();
+  returns_built = 0;
+  return_style = ReturnStyle::kNone;
+  results_built = 0;
+  result_cursors = nullptr;
+  return_rows.clear();
+  dynamic_level = 0;
 }
 
 // ---------------------------------------------------------------- Queries_start
@@ -87,14 +149,18 @@ void BaseClass::reset_context() {
 Queries_start::Queries_start(const TokenStruct* node) {
   switch (node->rule) {
     case 0:
+      // the cursors of a batch are its own
+      cursors.clear();
       queries = std::make_unique<Queries>(child(node, 0));
       break;
-    case 1:  // CREATE PROCEDURE
-      throw ENotImplemented(child(node, 0));
+    case 1:  // CREATE PROCEDURE: a batch part of its own
+      routine = std::make_unique<CreateProc>(child(node, 0));
+      break;
     case 2:  // ALTER PROCEDURE
       throw ENotImplemented(child(node, 0));
-    case 3:  // CREATE TRIGGER
-      throw ENotImplemented(child(node, 0));
+    case 3:  // CREATE TRIGGER: a batch part of its own
+      routine = std::make_unique<CreateTrigger>(child(node, 0));
+      break;
     case 4:  // ALTER TRIGGER
       throw ENotImplemented(child(node, 0));
     case 5:
@@ -150,6 +216,7 @@ std::wstring Queries_start::get_result() {
 // ---------------------------------------------------------------- Queries
 
 Queries::Queries(const TokenStruct* node) {
+  const int results_before = results_built;
   const TokenStruct* walked = node;
   for (int i = 0; i < child_count(walked); ++i) {
     const TokenStruct* c = child(walked, i);
@@ -178,6 +245,13 @@ Queries::Queries(const TokenStruct* node) {
     query_list.push_back(std::make_unique<Query>(c));
     // the statement's node holds all it needs: a long batch never keeps both trees whole
     ReleaseChild(walked, i);
+  }
+  selects_rows = results_built > results_before;
+  // ROLLBACK TRAN RETURN n: the status goes with the rollback
+  for (size_t k = 0; k + 1 < query_list.size(); ++k) {
+    auto* rollback = dynamic_cast<RollbackTran*>(query_list[k]->get_statement());
+    auto* following = dynamic_cast<ReturnExp*>(query_list[k + 1]->get_statement());
+    if (rollback && following) rollback->set_return(following);
   }
 }
 
@@ -248,27 +322,62 @@ std::wstring Queries::get_result() {
   declare_cursor.clear();
   std::wstring s = make_string();
   std::wstring d = get_declare() + declare_cursor;
-  const bool wrapped = !d.empty() && !s.starts_with(L"CREATE FUNCTION") &&
-                       !s.starts_with(L"CREATE OR REPLACE FUNCTION");
+  // a batch that begins with a function definition stays as it is (dynamic SQL in the place of
+  // a statement may begin with one of its own: that batch is wrapped)
+  const bool routine_first = !query_list.empty() && dynamic_cast<CreateFuncScalar*>(query_list.front()->get_statement());
+  const bool wrapped = !d.empty() && !routine_first;
   if (!wrapped) {
     if (!lockstrings.empty() && !lockstrings.back().empty()) NeedTrans = 1;
     return s;
   }
-  std::wstring locks = lockstrings.back();
-  static const std::wstring kSelectLock = L"SELECT kavra_lock_table";
-  for (size_t pos = locks.find(kSelectLock); pos != std::wstring::npos;
-       pos = locks.find(kSelectLock, pos + 7))
-    locks.replace(pos, 6, L"PERFORM");
-  std::wstring body = make_string_func();
+  const std::wstring locks = LocksInFunction(lockstrings.back());
+  // The rows of its SELECT statements reach the client through cursors of the batch's own
+  // names, which the batch's text fetches after the call, in the order of the statements, and
+  // closes. (Dynamic SQL inside a function runs through EXECUTE, which keeps no rows.)
+  std::map<int, std::wstring> results;
+  std::wstring body;
+  {
+    struct Collect {
+      std::map<int, std::wstring>* outer = result_cursors;
+      ReturnStyle outer_style = return_style;
+      Collect(std::map<int, std::wstring>* mine, bool selects) {
+        result_cursors = mine;
+        if (mine && selects) return_style = ReturnStyle::kBatch;
+      }
+      ~Collect() {
+        result_cursors = outer;
+        return_style = outer_style;
+      }
+    } collect(dynamic_level == 0 ? &results : nullptr, selects_rows);
+    body = make_string_func();
+  }
   // PL/pgSQL has no empty statement: a batch of nothing but declarations runs NULL
   if (body.find_first_not_of(L" \n") == std::wstring::npos) body = L"NULL";
+  std::wstring fetches;
+  if (results.empty() && body.find(L"EXIT kavra_batch") == std::wstring::npos) {
+    body = WithRollback(body, ReturnStyle::kNone);
+  } else {
+    // RETURN leaves the labelled block; a cursor whose SELECT did not run (a branch not
+    // taken, a RETURN before it, work undone by ROLLBACK) gives a result of no columns
+    body = L"<<kavra_batch>>\nBEGIN\n" + WithRollback(body, ReturnStyle::kBatch) + L";\nEND kavra_batch";
+    for (const auto& [number, cursor] : results) {
+      d += cursor + L" refcursor := '" + cursor + L"';\n";
+      body += L";\nIF NOT EXISTS (SELECT 1 FROM pg_cursors WHERE name = '" + cursor + L"') THEN\nOPEN " + cursor +
+              L" FOR SELECT WHERE false;\nEND IF";
+      fetches += L"; FETCH ALL FROM " + cursor + L"; CLOSE " + cursor;
+    }
+  }
   if (body.find(L"GET DIAGNOSTICS __rowcount = ROW_COUNT;") != std::wstring::npos) d += L"__rowcount integer;\n";
   const std::wstring function_body = L"\nDECLARE\n" + d + L"BEGIN\n" + locks + body + L";\nEND;\n";
   // "$$" unless the body holds it (in a literal or a name)
   const std::wstring tag = DollarTag(function_body, true);
-  std::wstring result = L"CREATE OR REPLACE FUNCTION temp_proc_" + session_id + L"() RETURNS VOID AS " + tag +
-                        function_body + tag + L" LANGUAGE plpgsql; SELECT temp_proc_" + session_id +
-                        L"(); DROP FUNCTION temp_proc_" + session_id + L"()";
+  // dynamic SQL that runs inside the function of its batch has a function of its own
+  const std::wstring name =
+      L"temp_proc_" + session_id + (dynamic_level > 0 ? L"_" + std::to_wstring(dynamic_level) : std::wstring());
+  // with result cursors the call itself is no result set: it selects no columns
+  std::wstring result = L"CREATE OR REPLACE FUNCTION " + name + L"() RETURNS VOID AS " + tag + function_body + tag +
+                        L" LANGUAGE plpgsql; SELECT " + (fetches.empty() ? L"" : L"FROM ") + name + L"()" + fetches +
+                        L"; DROP FUNCTION " + name + L"()";
   lockstrings.pop_back();
   NeedTrans = 0;
   return result;
@@ -354,23 +463,58 @@ Query::Query(const TokenStruct* node) {
       case 638:                                       // DROP VIEW
         statement = std::make_unique<DropView>(c);
         break;
-      case 615:                                       // INSERT ... EXEC
-      case 665: case 666: case 667: case 668:         // CREATE FUNCTION
+      case 665:                                       // CREATE FUNCTION
+        statement = std::make_unique<CreateFuncScalar>(child(c, 0));
+        break;
+      case 666:
+        statement = std::make_unique<CreateFuncInline>(child(c, 0));
+        break;
+      case 667:
+        statement = std::make_unique<CreateFuncMult>(child(c, 0));
+        break;
       case 686:                                       // DROP FUNCTION
+        statement = std::make_unique<DropFunc>(c);
+        break;
       case 760:                                       // DROP PROCEDURE
-      case 802: case 803: case 804: case 805:         // cursors
-      case 806: case 807: case 808:
-      case 837: case 838: case 839:                   // DROP TRIGGER
+        statement = std::make_unique<DropProc>(c);
+        break;
+      case 839:                                       // DROP TRIGGER
+        statement = std::make_unique<DropTrigger>(c);
+        break;
+      case 615:                                       // INSERT ... EXEC
+      case 668:                                       // CREATE FUNCTION ... EXTERNAL NAME
+      case 837: case 838:                             // DROP TRIGGER ... ON ALL SERVER, ON DATABASE
       case 859: case 860: case 861: case 862:         // named, marked, distributed
       case 864: case 865: case 867:                   // transactions
       case 869: case 870: case 872:
-      case 913: case 914: case 915: case 916:         // EXEC
+      case 914: case 915:                             // EXEC (...) AS LOGIN, AS USER
         throw ENotImplemented(c);
       case 595:                                       // UPDATE
         statement = std::make_unique<UpdateStmt>(c);
         break;
       case 625:                                       // DELETE
         statement = std::make_unique<DeleteStmt>(c);
+        break;
+      case 802: case 803: case 1039:                  // DECLARE CURSOR, SET @c = CURSOR
+        statement = std::make_unique<DeclareCursor>(c);
+        break;
+      case 804:
+        statement = std::make_unique<OpenCursor>(c);
+        break;
+      case 805: case 806:
+        statement = std::make_unique<FetchCursor>(c);
+        break;
+      case 807:
+        statement = std::make_unique<CloseCursor>(c);
+        break;
+      case 808:
+        statement = std::make_unique<DeallocateCursor>(c);
+        break;
+      case 913:                                       // EXEC ('statement')
+        statement = std::make_unique<ExecuteParan>(c);
+        break;
+      case 916:                                       // EXEC procedure arguments
+        statement = std::make_unique<ExecuteExp>(c);
         break;
       case 1009:                                      // ODBC call escape
         statement = std::make_unique<CallClause1>(c);
@@ -396,6 +540,7 @@ Query::Query(const TokenStruct* node) {
       case 1012: case 1013:
         statement = std::make_unique<ReturnExp>(c);
         is_return = true;
+        ++returns_built;
         break;
       case 1014:
         statement = std::make_unique<CopyExp>(c);
@@ -669,12 +814,39 @@ Vars::Vars(const TokenStruct* node) {
   if (!name.empty() && name.front() == L'@') name.front() = L'_';
 }
 
+// @@TRANCOUNT: the open BEGIN TRAN statements of the transaction, kept in a transaction-local
+// setting (a batch's BEGIN TRAN sets it to 1, a routine's counts it up, COMMIT down; the end of
+// the transaction clears it)
+constexpr const wchar_t* kTranCount = L"COALESCE(NULLIF(current_setting('kavra.trancount', true), ''), '0')::integer";
+
 GlobalVars::GlobalVars(const TokenStruct* node) {
   if (!is_terminal(node) || node->symbol != SYM_GLOBALVARS) throw EUnknownToken(node);
   name = node->text;
   name.replace(0, 2, L"__");
-  // the last value an identity column took in the session (a support function)
-  if (ToUpper(name) == L"__IDENTITY") name = L"kavra_identity()";
+  const std::wstring upper = ToUpper(name);
+  // the statement-level counters are read where they stand (the row count, the FETCH status)
+  if (upper == L"__ROWCOUNT" || upper == L"__FETCH_STATUS") return;
+  static const std::pair<const wchar_t*, const wchar_t*> kValues[] = {
+      // the last value an identity column took in the session (a support function)
+      {L"__IDENTITY", L"kavra_identity()"},
+      // a statement that fails ends the batch: a statement that reads @@ERROR follows one that
+      // completed
+      {L"__ERROR", L"0"},
+      {L"__TRANCOUNT", kTranCount},
+      {L"__VERSION", L"version()"},
+      {L"__SPID", L"pg_backend_pid()"},
+      {L"__SERVERNAME", L"current_setting('cluster_name')"},
+      {L"__MAX_CONNECTIONS", L"current_setting('max_connections')::integer"},
+      {L"__LANGUAGE", L"'us_english'"},
+      {L"__DATEFIRST", L"7"},
+  };
+  for (const auto& [from, to] : kValues) {
+    if (upper == from) {
+      name = to;
+      return;
+    }
+  }
+  throw ENotImplemented(L"ERROR! The global variable " + std::wstring(node->text) + L" is not translated!");
 }
 
 // ---------------------------------------------------------------- type names
@@ -831,7 +1003,47 @@ std::wstring ReturnExp::make_string() {
   return make_string_func();
 }
 
-std::wstring ReturnExp::make_string_func() { return value ? L"RETURN " + value->make_string() : L"RETURN"; }
+std::wstring ReturnExp::make_string_func() {
+  switch (return_style) {
+    case ReturnStyle::kStatus:  // a procedure without a value returns the status 0
+      return value ? L"RETURN " + value->make_string() : L"RETURN 0";
+    case ReturnStyle::kTrigger:
+      return L"RETURN NULL";
+    case ReturnStyle::kRows:
+      return return_rows;
+    case ReturnStyle::kBatch:
+      return L"EXIT kavra_batch";
+    case ReturnStyle::kNone:
+      break;
+  }
+  // a function that returns nothing (or its OUT parameters, or rows it has given) takes no value
+  return L"RETURN";
+}
+
+std::wstring BeginTran::make_string_func() {
+  return std::wstring(L"PERFORM set_config('kavra.trancount', (") + kTranCount + L" + 1)::text, true)";
+}
+
+std::wstring CommitTran::make_string_func() {
+  return std::wstring(L"PERFORM set_config('kavra.trancount', greatest(") + kTranCount + L" - 1, 0)::text, true)";
+}
+
+std::wstring RollbackTran::make_string_func() {
+  if (return_style == ReturnStyle::kTrigger)
+    return L"RAISE EXCEPTION 'The transaction ended in the trigger. The batch has been aborted.'";
+  std::wstring status = L"'0'";
+  if (following_return && following_return->get_value() && return_style == ReturnStyle::kStatus)
+    status = L"(" + following_return->get_value()->make_string() + L")::text";
+  return L"RAISE EXCEPTION USING ERRCODE = 'KR001', MESSAGE = " + status;
+}
+
+std::wstring WithRollback(const std::wstring& body, ReturnStyle style) {
+  if (body.find(L"ERRCODE = 'KR001'") == std::wstring::npos) return body;
+  const wchar_t* back = style == ReturnStyle::kStatus  ? L"RETURN SQLERRM::integer"
+                        : style == ReturnStyle::kBatch ? L"NULL"
+                                                       : L"RETURN";
+  return L"BEGIN\n" + body + L";\nEXCEPTION WHEN SQLSTATE 'KR001' THEN\n" + back + L";\nEND";
+}
 
 RaiseError::RaiseError(const TokenStruct* node) {
   WalkChildren(node, {SYM_RAISERROR, SYM_LPAREN, SYM_RPAREN}, [&](const TokenStruct* c) {
@@ -844,6 +1056,12 @@ RaiseError::RaiseError(const TokenStruct* node) {
 RaiseError::~RaiseError() = default;
 
 std::wstring RaiseError::make_string() {
+  // RAISE exists only in PL/pgSQL: the batch runs as a function
+  if (declare_cursor.empty()) declare_cursor = L" ";
+  return make_string_func();
+}
+
+std::wstring RaiseError::make_string_func() {
   const std::vector<std::wstring> e = arguments->get_expressions();
   const std::wstring& first = e.front();
   const bool number = !first.empty() && first.front() >= L'0' && first.front() <= L'9';

@@ -3,6 +3,7 @@
 #ifndef KAVRA_CLASSESGRAM_H
 #define KAVRA_CLASSESGRAM_H
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,16 @@
 #include "grammar_tables.h"
 
 namespace kavra {
+
+class DeclareCursor;  // cursors.h
+
+// What RETURN gives back in a generated function body: kStatus, the value (a procedure's return
+// status, 0 without one; a scalar function's value); kNone, nothing (a batch, a procedure with
+// OUTPUT parameters or one that returns rows); kTrigger, NULL (a trigger function); kRows, the
+// rows of a multi-statement table function (BaseClass::return_rows).
+// What RETURN gives back: a procedure's status, nothing, a trigger's NULL, the rows of a
+// table-valued function; kBatch leaves the body of a batch that still fetches its result cursors.
+enum class ReturnStyle { kStatus, kNone, kTrigger, kRows, kBatch };
 
 // Base of every statement, clause and expression node. A node builds its children from the
 // parse tree in its constructor and owns them.
@@ -60,8 +71,66 @@ class BaseClass {
   // on, a string when off). The parse leaves the batch's last setting here; translate() takes it
   // from and gives it back to the session's settings. reset_context sets it on.
   static thread_local bool quoted_identifier;
+  // The cursors declared (DECLARE CURSOR, SET @c = CURSOR) in the batch or routine under
+  // construction, in source order; the cursor statements after them find theirs here.
+  static thread_local std::vector<DeclareCursor*> cursors;
+  // How many RETURN statements have been built (a routine counts those of its body).
+  static thread_local int returns_built;
+  // What RETURN gives back in the function body being rendered (see ReturnStyle).
+  static thread_local ReturnStyle return_style;
+  // The text that a RETURN of a multi-statement table function stands for.
+  static thread_local std::wstring return_rows;
+  // How deeply dynamic SQL (EXEC of a string, sp_executesql) is being translated: a batch of
+  // dynamic SQL that runs as a generated function gets a name of its own level.
+  static thread_local int dynamic_level;
+  // The SELECT statements that return rows, numbered in source order as they are built (with
+  // whether a WHILE loop encloses them), and the cursors that carry the rows of those rendered
+  // in a batch that runs as a function (null while no batch collects them).
+  static thread_local int results_built;
+  static thread_local std::map<int, std::wstring>* result_cursors;
   static void reset_context();
 };
+
+// While the body of a procedure, function or trigger is built: its lock statements collect in a
+// fresh lockstrings entry (taken by locks()), it sees the cursors of its own body only, and a
+// CONTINUE in it needs a loop of its own.
+class RoutineScope {
+ public:
+  RoutineScope();
+  ~RoutineScope();
+  RoutineScope(const RoutineScope&) = delete;
+  RoutineScope& operator=(const RoutineScope&) = delete;
+  // The lock statements of the body, as they stand inside a function (PERFORM).
+  std::wstring locks() const;
+  // Whether the body holds a RETURN (at any depth).
+  bool has_return() const { return BaseClass::returns_built > returns_before; }
+
+ private:
+  size_t lock_level;
+  std::vector<DeclareCursor*> outer_cursors;
+  int outer_loops;
+  int returns_before;
+};
+
+// While a routine's body renders: the declarations it collects start empty (and the enclosing
+// batch's come back afterwards), RETURN gives back what the routine returns, and the statements
+// read as a function body's.
+class RoutineRendering {
+ public:
+  explicit RoutineRendering(ReturnStyle style, std::wstring rows = std::wstring());
+  ~RoutineRendering();
+  RoutineRendering(const RoutineRendering&) = delete;
+  RoutineRendering& operator=(const RoutineRendering&) = delete;
+
+ private:
+  std::wstring outer_declarations;
+  ReturnStyle outer_style;
+  std::wstring outer_rows;
+  std::map<int, std::wstring>* outer_results;
+};
+
+// "SELECT kavra_lock_table" of a lock text turned into PERFORM, for a function body.
+std::wstring LocksInFunction(std::wstring locks);
 
 // The deepest nesting of expressions, subqueries and statement blocks that a batch may have.
 // Nodes are built and rendered recursively along true nesting (lists are built in loops), so
@@ -153,6 +222,7 @@ class Queries : public BaseClass {
 
  private:
   std::vector<std::unique_ptr<Query>> query_list;
+  bool selects_rows = false;  // a SELECT that returns rows was built in it
 };
 
 // One statement, dispatched by the rule of its <Query> child.
@@ -316,6 +386,7 @@ class ReturnExp : public BaseClass {
   ~ReturnExp() override;
   std::wstring make_string() override;
   std::wstring make_string_func() override;
+  Expression* get_value() const { return value.get(); }
 
  private:
   std::unique_ptr<Expression> value;
@@ -326,6 +397,7 @@ class RaiseError : public BaseClass {
   explicit RaiseError(const TokenStruct* node);
   ~RaiseError() override;
   std::wstring make_string() override;
+  std::wstring make_string_func() override;
 
  private:
   std::unique_ptr<ExpList> arguments;
@@ -371,23 +443,41 @@ class DumpTran : public BaseClass {
   std::wstring make_string() override { return L" "; }
 };
 
+// The transaction statements. A batch sends them as they are; inside a function (a procedure,
+// a trigger, a batch that runs as a function) the work runs in the caller's transaction:
+// BEGIN TRAN and COMMIT only count @@TRANCOUNT up and down, and ROLLBACK raises the condition KR001, which
+// the routine catches around its body (WithRollback), so that its work is undone and it
+// returns (a RETURN right after the ROLLBACK gives the status). In a trigger ROLLBACK ends the
+// statement that fired it with an error, as SQL Server ends the batch.
 class BeginTran : public BaseClass {
  public:
   explicit BeginTran(const TokenStruct*) {}
-  std::wstring make_string() override { return L"START TRANSACTION"; }
+  std::wstring make_string() override { return L"START TRANSACTION;\nSET LOCAL kavra.trancount = 1"; }
+  std::wstring make_string_func() override;
 };
 
 class CommitTran : public BaseClass {
  public:
   explicit CommitTran(const TokenStruct*) {}
   std::wstring make_string() override { return L"COMMIT"; }
+  std::wstring make_string_func() override;
 };
 
 class RollbackTran : public BaseClass {
  public:
   explicit RollbackTran(const TokenStruct*) {}
   std::wstring make_string() override { return L"ROLLBACK TRANSACTION"; }
+  std::wstring make_string_func() override;
+  // the RETURN that follows the ROLLBACK in its statement list
+  void set_return(ReturnExp* r) { following_return = r; }
+
+ private:
+  ReturnExp* following_return = nullptr;
 };
+
+// A routine body with the handler of ROLLBACK (the condition KR001) around it when it holds one:
+// the body's work is undone and the routine returns in the `style` of its RETURN.
+std::wstring WithRollback(const std::wstring& body, ReturnStyle style);
 
 }  // namespace kavra
 

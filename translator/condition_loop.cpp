@@ -85,6 +85,7 @@ std::wstring WhileClass::make_string_func() {
 IfElseClass::IfElseClass(const TokenStruct* node) {
   // a statement block inside a statement block is one more level
   NestingGuard nesting;
+  const int results_before = results_built;
   for (int i = 0; i < child_count(node); ++i) {
     const TokenStruct* c = child(node, i);
     switch (c->symbol) {
@@ -99,12 +100,20 @@ IfElseClass::IfElseClass(const TokenStruct* node) {
     }
   }
   if (!condition) throw EUnknownRule(node);
+  selects_rows = results_built > results_before;
 }
 
 IfElseClass::~IfElseClass() = default;
 
 std::wstring IfElseClass::make_string() {
   if (!block && !statement) throw ENotImplemented(std::wstring(L"ERROR! Unkonwn error in IF statement!"));
+  // The rows of a branch reach the client from a batch that runs as a function (its result
+  // cursors); exec_query would lose them. (Dynamic SQL keeps the batch-level form: EXECUTE keeps
+  // no rows either.)
+  if (selects_rows && dynamic_level == 0) {
+    if (declare_cursor.empty()) declare_cursor = L" ";
+    return make_string_func();
+  }
   const std::wstring body = EmbedStatement(body_text(block, statement, false));
   const std::wstring c = condition->make_string();
   if (c.size() >= 7 && c.starts_with(L"FOUND=")) {

@@ -44,6 +44,7 @@ class IfElseClass : public BaseClass {
   std::unique_ptr<Queries> block;
   std::unique_ptr<Query> statement;
   std::unique_ptr<IfElseClass_Else> else_part;
+  bool selects_rows = false;  // a branch holds a SELECT that returns rows
 };
 
 // ELSE statement | ELSE BEGIN statements END. An ELSE whose single statement is an IF joins

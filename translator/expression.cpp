@@ -4,7 +4,9 @@
 #include <optional>
 
 #include "addfunc.h"
+#include "call_execute.h"
 #include "condition_loop.h"
+#include "cursors.h"
 #include "select.h"
 #include "translator.h"
 
@@ -66,7 +68,10 @@ std::wstring similar_pattern(const std::wstring& literal) {
   return out;
 }
 
-bool is_value_rule(int rule) { return rule >= 978 && rule <= 995; }
+// <Value> ::= <Full Id> ( <default_args> ), a call with DEFAULT among its arguments.
+constexpr int kRuleCallWithDefault = 1028;
+
+bool is_value_rule(int rule) { return (rule >= 978 && rule <= 995) || rule == kRuleCallWithDefault; }
 
 // @@ROWCOUNT as a value: __ROWCOUNT inside a generated function, kavra_rowcount() elsewhere.
 bool is_rowcount(const std::wstring& text) {
@@ -231,6 +236,55 @@ std::vector<std::wstring> ExpList::get_expressions() const {
   return out;
 }
 
+ArgList::ArgList(const TokenStruct* node) {
+  auto take = [this](const TokenStruct* c) {
+    switch (c->symbol) {
+      case SYM_DEFAULT: arguments.push_back(nullptr); break;
+      case NT_EXPRESSION: arguments.push_back(std::make_unique<Expression>(c)); break;
+      case NT_EXPRLIST:
+        WalkList(c, NT_EXPRLIST, [this](const TokenStruct* e) {
+          if (e->symbol == NT_EXPRESSION)
+            arguments.push_back(std::make_unique<Expression>(e));
+          else if (e->symbol != SYM_COMMA)
+            throw EUnknownToken(e);
+        });
+        break;
+      case SYM_COMMA: break;
+      default: throw EUnknownToken(c);
+    }
+  };
+  if (node->symbol == NT_EXPRLIST)
+    take(node);
+  else
+    WalkList(node, NT_DEFAULT_ARGS, take);
+}
+
+ArgList::~ArgList() = default;
+
+std::vector<std::wstring> ArgList::texts(const std::wstring& function) {
+  size_t count = arguments.size();
+  while (count > 0 && !arguments[count - 1]) --count;
+  std::vector<std::wstring> out;
+  out.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (!arguments[i])
+      throw ENotImplemented(L"ERROR! DEFAULT as argument " + std::to_wstring(i + 1) + L" of " + function +
+                            L" is followed by another argument: PostgreSQL takes a parameter's default only for the "
+                            L"last arguments, which are left out!");
+    out.push_back(arguments[i]->make_string());
+  }
+  return out;
+}
+
+std::wstring ArgList::make_string(const std::wstring& function) {
+  std::wstring out;
+  for (const std::wstring& t : texts(function)) {
+    if (!out.empty()) out += L", ";
+    out += t;
+  }
+  return out;
+}
+
 // ------------------------------------------------------------------------------ predicates
 
 PredExpBetween::PredExpBetween(const TokenStruct* node) {
@@ -370,12 +424,7 @@ std::wstring PredBinaryOp::make_string() {
     const wchar_t b_front = reversed.empty() ? L'\0' : reversed.back();
     // Status of the previous FETCH or statement.
     if (op == L" = ") {
-      const std::wstring upper = ToUpper(a);
       const bool zero = reversed == L"0";
-      if (upper == L"__FETCH_STATUS") {
-        set_reversed(zero ? L"FOUND=true" : L"FOUND=false");
-        continue;
-      }
       if (is_rowcount(a)) {
         set_reversed(zero ? L"FOUND=false" : L"FOUND=true");
         continue;
@@ -415,7 +464,7 @@ std::unique_ptr<Value> Value::create(const TokenStruct* node) {
     case 978: return std::make_unique<ValueTuple>(node);
     case 979: return std::make_unique<ValueFullId>(node);
     case 980: case 994: return std::make_unique<ValueVars>(node);
-    case 981: case 989: case 990: return std::make_unique<ValueIdParan>(node);
+    case 981: case 989: case 990: case kRuleCallWithDefault: return std::make_unique<ValueIdParan>(node);
     case 982: return std::make_unique<ValueParanTimes>(node);
     case 983: case 984: case 985: case 986: case 992: case 995: return std::make_unique<Value>(node);
     case 987: return std::make_unique<ValueN>(node);
@@ -475,6 +524,7 @@ Value::Value(const TokenStruct* node) {
       case SYM_VARS: variable = std::make_unique<Vars>(c); break;
       case NT_BUILT_IN_FNCTS: builtin = std::make_unique<BuiltinFuncs>(c); break;
       case NT_EXPRLIST: arguments = std::make_unique<ExpList>(c); break;
+      case NT_DEFAULT_ARGS: default_arguments = std::make_unique<ArgList>(c); break;
       case NT_FULLID: qualified_name = std::make_unique<FullId>(c); break;
       case NT_TUPLE:
         if (!is_tuple_rule(c->rule)) throw EUnknownRule(c);
@@ -513,6 +563,8 @@ std::wstring ValueVars::make_string() {
   // count of a plain statement is PL/pgSQL's diagnostics item: the statements that read it
   // there (SET @n = @@ROWCOUNT) recognise __ROWCOUNT.
   if (!function_body && is_rowcount(name)) return L"kavra_rowcount()";
+  // the status of the last FETCH, which each FETCH keeps in the function's variable
+  if (ToUpper(name) == L"__FETCH_STATUS") DeclareFetchStatus();
   return name;
 }
 
@@ -535,54 +587,6 @@ std::wstring ValueLRBrace::make_string() {
 }
 
 namespace {
-
-// The statement of an sp_executesql call: the body of its (N'...') literal as the user wrote
-// it, i.e. with the doubled quotes and the backslashes doubled for the output undone. Returns
-// false when the argument is not a single string literal.
-bool dynamic_statement(const std::wstring& literal, std::wstring& statement) {
-  size_t start = 0;
-  if (literal.starts_with(L"N'"))
-    start = 2;
-  else if (literal.starts_with(L"'"))
-    start = 1;
-  else
-    return false;
-  if (literal.size() < start + 1 || literal.back() != L'\'') return false;
-  const size_t end = literal.size() - 1;
-  statement.clear();
-  statement.reserve(end - start);
-  for (size_t i = start; i < end; ++i) {
-    const wchar_t c = literal[i];
-    if (c == L'\'') {
-      if (i + 1 >= end || literal[i + 1] != L'\'') return false;  // not one literal
-      ++i;
-    } else if (c == L'\\' && i + 1 < end && literal[i + 1] == L'\\') {
-      ++i;
-    }
-    statement += c;
-  }
-  return true;
-}
-
-// The parameter names of an sp_executesql parameter definition such as N'@a int, @b money':
-// each runs from an "@" to the next blank (or comma, quote or bracket).
-std::vector<std::wstring> parameter_names(const std::wstring& definition) {
-  std::vector<std::wstring> names;
-  for (size_t at = definition.find(L'@'); at != std::wstring::npos;
-       at = definition.find(L'@', at + 1)) {
-    size_t end = at + 1;
-    while (end < definition.size()) {
-      const wchar_t c = definition[end];
-      if (c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L',' || c == L'\'' ||
-          c == L'(' || c == L')')
-        break;
-      ++end;
-    }
-    names.push_back(definition.substr(at, end - at));
-    at = end - 1;
-  }
-  return names;
-}
 
 std::wstring date_part(const std::wstring& unit, const std::wstring& date);
 
@@ -623,23 +627,23 @@ std::wstring ValueIdParan::make_string() {
   const std::wstring f = text_of(qualified_name);
   if (f == L"\"sp_executesql\"") {
     dynamic_sql = true;
-    const std::vector<std::wstring> e =
-        arguments ? arguments->get_expressions() : std::vector<std::wstring>();
-    if (e.empty()) throw ENotImplemented(std::wstring(L"ERROR! sp_executesql without a statement!"));
-    std::wstring statement;
-    if (!dynamic_statement(e[0], statement))
-      throw ENotImplemented(
-          std::wstring(L"ERROR! sp_executesql with a statement that is not a string literal is not implemented!"));
-    if (e.size() > 1) {
-      const std::vector<std::wstring> names = parameter_names(e[1]);
-      for (size_t i = 0; i < names.size() && i + 2 < e.size(); ++i)
-        variables.emplace_back(names[i], e[i + 2]);
+    // the arguments as EXEC's: a variable is known by its rendered name
+    std::vector<ExecArgument> args;
+    if (arguments) {
+      for (std::wstring& text : arguments->get_expressions()) {
+        ExecArgument a;
+        if (text.starts_with(L"_")) a.raw = text;
+        a.text = std::move(text);
+        args.push_back(std::move(a));
+      }
     }
-    std::wstring out;
-    translatestring(std::move(statement), out);
-    return out;
+    return DynamicSqlCall(args, false);
   }
   if (f == L"\"suser_sname\"") return L"current_user";
+  if (default_arguments) {
+    const std::wstring a = default_arguments->make_string(f);
+    return f + L"(" + a + L")";
+  }
   if (arguments) {
     const std::vector<std::wstring> e = arguments->get_expressions();
     std::wstring a;
@@ -1078,8 +1082,10 @@ BuiltinFuncs::BuiltinFuncs(const TokenStruct* node) : rule(node->rule) {
     case 715: text = L"COALESCE"; break;
     case 717: {
       const std::wstring column = arg(2);
-      text = L"EXISTS(SELECT * FROM inserted i inner join deleted d on i.soid=d.soid WHERE i." +
-             column + L" <> d." + column + L")";
+      // true in an INSERT trigger (every column is set), in an UPDATE trigger when the column
+      // changed in a row (a NULL that becomes a value included), false in a DELETE trigger
+      text = L"(TG_OP = 'INSERT' OR EXISTS(SELECT * FROM inserted i inner join deleted d on i.soid=d.soid WHERE i." +
+             column + L" IS DISTINCT FROM d." + column + L"))";
       break;
     }
     case 718: text = L"COALESCE"; break;

@@ -100,6 +100,23 @@ class ExpList : public BaseClass {
   std::vector<std::unique_ptr<Expression>> expressions;
 };
 
+// The arguments of a function call that may hold DEFAULT (<default_args>, or a plain
+// <Expr List>): PostgreSQL takes a parameter's default when its argument is left out, which only
+// the last arguments can be.
+class ArgList : public BaseClass {
+ public:
+  explicit ArgList(const TokenStruct* node);
+  ~ArgList() override;
+  // The texts of the arguments with the trailing DEFAULTs left out; a DEFAULT before another
+  // argument of `function` is refused.
+  std::vector<std::wstring> texts(const std::wstring& function);
+  std::wstring make_string(const std::wstring& function);
+  using BaseClass::make_string;
+
+ private:
+  std::vector<std::unique_ptr<Expression>> arguments;  // null for DEFAULT
+};
+
 // ------------------------------------------------------------------------------ predicates
 
 // Root of the predicate objects (not a BaseClass). Used itself for BETWEEN.
@@ -216,7 +233,7 @@ class Value : public BaseClass {
   ~Value() override;
   std::wstring make_string() override;
 
-  // The value class for the node's rule (978-995); EUnknownRule for any other node.
+  // The value class for the node's rule (978-995, 1028); EUnknownRule for any other node.
   static std::unique_ptr<Value> create(const TokenStruct* node);
   // The decimal text of a hexadecimal literal (0x1F gives "31"). Up to eight digits the value
   // is a 32-bit integer (0xFFFFFFFF gives "-1"), up to sixteen a 64-bit one; a longer literal
@@ -232,6 +249,7 @@ class Value : public BaseClass {
   std::unique_ptr<ClassId> identifier;
   std::wstring text;
   std::unique_ptr<ExpList> arguments;
+  std::unique_ptr<ArgList> default_arguments;  // an argument list with DEFAULT (rule 1028)
   std::unique_ptr<BuiltinFuncs> builtin;
   std::unique_ptr<Vars> variable;
   std::unique_ptr<GlobalVars> global_variable;

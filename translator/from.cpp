@@ -8,6 +8,13 @@ namespace kavra {
 
 namespace {
 
+// The table sources of routines: a table-valued function with arguments, without, with DEFAULT
+// among them, and a table name followed by its hint list in parentheses.
+constexpr int kRuleFunction = 1024;
+constexpr int kRuleFunctionNoArguments = 1025;
+constexpr int kRuleFunctionWithDefault = 1026;
+constexpr int kRuleHintsAfterName = 1027;
+
 // The table of the server-side order queue: neither reported nor locked.
 const wchar_t kOrderTable[] = L"\"__order\"";
 
@@ -75,6 +82,7 @@ TableSource::TableSource(const TokenStruct* node) {
       case 506:  // UNPIVOT
         throw ENotImplemented(n);
       case 502: case 503: case 504: case 507:
+      case kRuleFunction: case kRuleFunctionNoArguments: case kRuleFunctionWithDefault: case kRuleHintsAfterName:
         return std::make_unique<TableSource1>(n);
       default:
         throw EUnknownRule(n);
@@ -118,6 +126,7 @@ std::wstring TableSource::get_lockstring() {
 // ---------------------------------------------------------------------------- TableSource1
 
 TableSource1::TableSource1(const TokenStruct* node) {
+  function = node->rule == kRuleFunction || node->rule == kRuleFunctionNoArguments || node->rule == kRuleFunctionWithDefault;
   for (int i = 0; i < child_count(node); ++i) {
     const TokenStruct* c = child(node, i);
     switch (c->symbol) {
@@ -141,10 +150,18 @@ TableSource1::TableSource1(const TokenStruct* node) {
         break;
       case NT_FULLID: {
         table = std::make_unique<FullId>(c);
+        if (function) break;  // a function reads what it reads itself
         std::wstring last = table->get_ids().back()->make_string();
         if (last != kOrderTable) TableNames.push_back(std::move(last));
         break;
       }
+      case NT_EXPRLIST:
+      case NT_DEFAULT_ARGS:
+        arguments = std::make_unique<ArgList>(c);
+        break;
+      case NT_TABLE_HINTS:
+        hints = std::make_unique<FromWith>(std::make_unique<TableHints>(c));
+        break;
       default:
         throw EUnknownToken(c);
     }
@@ -155,7 +172,12 @@ TableSource1::~TableSource1() = default;
 
 std::wstring TableSource1::make_string() {
   std::wstring out;
-  if (table) {
+  if (table && function) {
+    out = table->make_string();
+    out += L'(';
+    if (arguments) out += arguments->make_string(out.substr(0, out.size() - 1));
+    out += L')';
+  } else if (table) {
     out = table->make_string();
   } else if (derived) {
     out = L"\n(";
@@ -180,6 +202,7 @@ std::wstring TableSource1::make_string() {
 }
 
 JoinedTables TableSource1::get_joined_tables() {
+  if (function) return {};
   if (table) return {{table->make_string(), make_string()}};
   if (variable) return {{variable->make_string(), make_string()}};
   if (join) return join->get_joined_tables();
@@ -187,6 +210,7 @@ JoinedTables TableSource1::get_joined_tables() {
 }
 
 std::wstring TableSource1::get_lockstring() {
+  if (function) return std::wstring();
   if (table) {
     const std::wstring name = table->make_string();
     if (name == kOrderTable) return std::wstring();
@@ -221,6 +245,8 @@ FromWith::FromWith(const TokenStruct* node) {
   }
   if (!hints) throw EUnknownRule(node);
 }
+
+FromWith::FromWith(std::unique_ptr<TableHints> list) : hints(std::move(list)) {}
 
 FromWith::~FromWith() = default;
 

@@ -24,6 +24,7 @@ class JoinType;
 class AsAlias;
 class FromWith;
 class TableHints;
+class ArgList;  // expression.h
 
 // (name, source text) of the tables of a FROM clause that UPDATE and DELETE join with.
 using JoinedTables = std::vector<std::pair<std::wstring, std::wstring>>;
@@ -56,7 +57,8 @@ class TableSource : public BaseClass {
   std::unique_ptr<TableSource1> single;
 };
 
-// A table (with alias and hints), a join, a derived table or a table variable.
+// A table (with alias and hints), a join, a derived table, a table variable or a table-valued
+// function with its arguments.
 class TableSource1 : public BaseClass {
  public:
   explicit TableSource1(const TokenStruct* node);
@@ -72,12 +74,16 @@ class TableSource1 : public BaseClass {
   std::unique_ptr<FromWith> hints;
   std::unique_ptr<Query_expression> derived;
   std::unique_ptr<Vars> variable;
+  bool function = false;               // the name is a table-valued function's
+  std::unique_ptr<ArgList> arguments;  // its arguments (none when absent)
 };
 
 // WITH ( <table_hints> ) or ( <table_hints> )
 class FromWith : public BaseClass {
  public:
   explicit FromWith(const TokenStruct* node);
+  // The hint list in parentheses right after a table name.
+  explicit FromWith(std::unique_ptr<TableHints> hints);
   ~FromWith() override;
   std::wstring make_string() override;
 

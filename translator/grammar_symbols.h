@@ -668,6 +668,8 @@ enum GrammarSymbolNumber : int {
   SYM_CARET = 658,
   SYM_GOTO = 659,
   SYM_LABEL = 660,
+  SYM_MONEYLITERAL = 661,
+  NT_DEFAULT_ARGS = 662,
 };
 
 constexpr int kFirstNonterminal = 398;

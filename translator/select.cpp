@@ -1,5 +1,6 @@
 #include "select.h"
 
+#include "cursors.h"
 #include "expression.h"
 
 namespace kavra {
@@ -62,6 +63,11 @@ Selectstm::Selectstm(const TokenStruct* node) {
     }
   }
   if (!query) throw EUnknownRule(node);
+  Query_specification* first = query->get_first();
+  if (!first->get_into() && !first->assigns_variables()) {
+    result_number = ++results_built;
+    in_loop = loops > 0;
+  }
 }
 
 Selectstm::~Selectstm() = default;
@@ -105,6 +111,16 @@ std::wstring Selectstm::make_string_func() {
   // CREATE TABLE ... AS instead.
   Query_specification* first = query->get_first();
   IntoExp* into = first->get_into();
+  if (result_number > 0 && result_cursors) {
+    // the rows reach the client through a cursor of the batch that the batch's text fetches
+    if (in_loop)
+      throw ENotImplemented(std::wstring(
+          L"ERROR! A SELECT that returns rows inside a WHILE loop of a batch that runs as a function is not "
+          L"translated!"));
+    const std::wstring cursor = L"kavra_rs_" + std::to_wstring(result_number);
+    (*result_cursors)[result_number] = cursor;
+    return L"OPEN " + cursor + L" FOR " + make_string();
+  }
   if (!into || first->assigns_variables() || first->groups_with_totals()) return make_string();
   FullId* target = into->get_target();
   std::wstring out = target->is_tmp() ? L"CREATE TEMPORARY TABLE " : L"CREATE TABLE ";
@@ -849,11 +865,21 @@ updWhereExp::updWhereExp(const TokenStruct* node) {
         break;
       case SYM_CURRENT:
       case SYM_OF:
-      case SYM_ID:
         cursor = true;
         break;
+      case SYM_ID:
+      case SYM_VARS: {
+        // the cursor's FETCH reads the row's row_id for this statement
+        cursor = true;
+        if (c->symbol == SYM_ID) {
+          ClassId id(c);
+          ReadCurrentOf(id.make_string(), id.get_ms_id());
+        } else {
+          ReadCurrentOf(Vars(c).make_string(), c->text);
+        }
+        break;
+      }
       case SYM_GLOBAL:
-      case SYM_VARS:
         throw ENotImplemented(c);
       default:
         throw EUnknownToken(c);

@@ -44,6 +44,8 @@ class Selectstm : public BaseClass {
 
   std::unique_ptr<Query_expression> query;
   std::unique_ptr<OrderBy> order_by;
+  int result_number = 0;  // a SELECT that returns rows: its number in the batch
+  bool in_loop = false;   // inside a WHILE loop
 };
 
 // <query_expression>: a query_specification followed by set operations.

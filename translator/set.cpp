@@ -42,6 +42,8 @@ ProcArg::ProcArg(const TokenStruct* node) {
       case NT_TYPENAME:
         type = std::make_unique<TypeName>(c);
         if (type->make_string() == L"TINYINT") type->set_type(L"INTEGER");
+        // a cursor variable is PL/pgSQL's cursor reference
+        if (type->make_string() == L"CURSOR") type->set_type(L"REFCURSOR");
         break;
       case NT_IS_VARYING:
         if (c->rule != 738) throw ENotImplemented(c);
@@ -71,7 +73,8 @@ std::wstring ProcArg::make_string() {
     return TableDefinition(TableNaming::of_variable(name->make_string()), *table, style);
   }
   std::wstring out = direction + name->make_string() + L" " + type->make_string();
-  if (default_value) out += L" " + default_value->make_string();
+  // PostgreSQL gives only input parameters a default
+  if (default_value && !is_out()) out += L" " + default_value->make_string();
   return out;
 }
 
@@ -112,6 +115,31 @@ bool ProcArgs::all_tables() const {
   for (auto& arg : args)
     if (!arg->is_table()) return false;
   return true;
+}
+
+bool ProcArgs::has_out() const {
+  for (auto& arg : args)
+    if (arg->is_out()) return true;
+  return false;
+}
+
+std::wstring ProcArgs::make_head(bool first_out_as_input) {
+  std::wstring out;
+  bool defaulted = false;
+  for (auto& arg : args) {
+    if (first_out_as_input && arg->is_out()) {
+      arg->make_input();
+      first_out_as_input = false;
+    }
+    if (!out.empty()) out += L", ";
+    out += arg->make_string();
+    if (arg->is_out()) continue;
+    if (arg->has_default())
+      defaulted = true;
+    else if (defaulted)
+      out += L"  = NULL";
+  }
+  return out;
 }
 
 std::wstring ProcArgs::make_declare() {

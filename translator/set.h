@@ -38,6 +38,9 @@ class ProcArg : public BaseClass {
   // "name type := name;\n" (a local copy of an input parameter); nothing for an OUT one.
   std::wstring make_declare();
   bool is_out() const { return !direction.empty(); }
+  bool has_default() const { return default_value != nullptr; }
+  // The parameter becomes an input parameter (a procedure whose OUTPUT is read as input).
+  void make_input() { direction.clear(); }
 
  private:
   std::unique_ptr<Vars> name;
@@ -57,6 +60,12 @@ class ProcArgs : public BaseClass {
   std::wstring make_declare();
   bool has_table() const;
   bool all_tables() const;
+  bool has_out() const;
+  // The parameters of a procedure's head, separated by ", ": an input parameter without a
+  // default after one with a default gets the default NULL (PostgreSQL demands one; SQL Server
+  // refuses the call without the argument). With `first_out_as_input` the first OUTPUT
+  // parameter is an input one.
+  std::wstring make_head(bool first_out_as_input);
 
  private:
   std::vector<std::unique_ptr<ProcArg>> args;

@@ -216,6 +216,8 @@ class ColumnDef1 : public BaseClass {
   virtual std::wstring render_for_add(const TableNaming& table);
   // The quoted name; the name unquoted.
   std::wstring get_colname() const;
+  // name + " " + type, a field of a composite type.
+  std::wstring name_and_type() const { return head(); }
   std::wstring raw_name() const;
   // The column in the insert companion: name, type and default; empty for the columns that an
   // INSERT does not fill (identity and computed columns).

@@ -256,6 +256,28 @@ INSTANTIATE_TEST_SUITE_P(
                            false, "py"}),
     [](const testing::TestParamInfo<Client>& i) { return std::string(i.param.suffix); });
 
+// The database script of a legacy order-desk application (routines_app.sql: tables and seed
+// data, functions, procedures with OUTPUT parameters, audit triggers, a cursor recomputing the
+// totals, transactions, dynamic SQL, reports) sent batch by batch through pyodbc; its output
+// (routines_app.expected) holds SQL Server's values. It differs from SQL Server's only in result
+// sets that SQL Server does not send under SET NOCOUNT ON: the row counts of INSERT, UPDATE and
+// EXEC of a string, the empty row of a batch that runs as a function, the calls of DROP, and the
+// return status of {CALL} as a row.
+TEST(RoutinesApp, ScriptRunsThroughPyodbc) {
+  if (!SupportAvailable()) GTEST_SKIP() << "the support scripts are not available";
+  TestDatabases dbs("kavra_cl_ra");
+  const std::string db = dbs.Create("a");
+  Prepare(db);
+  const fs::path out = sandbox_->dir() / "routines_app.out";
+  const std::string cmd = Environment(Client{"", "", false}) + " /usr/bin/python3 " +
+                          Quote(KAVRA_SOURCE_DIR "/tests/driver/run_batches.py") + " " + Quote(SqlServerConnection(db)) +
+                          " " + Quote(KAVRA_SOURCE_DIR "/tests/driver/routines_app.sql") + " > " + Quote(out.string()) +
+                          " 2>&1";
+  // two batches end in the errors the application expects
+  ASSERT_EQ(std::system(cmd.c_str()) == 0, false) << Slurp(out);
+  EXPECT_EQ(Slurp(fs::path(KAVRA_SOURCE_DIR) / "tests/driver/routines_app.expected"), Slurp(out));
+}
+
 // The schema script of a legacy order-entry application (orderentry.sql: tables with identities,
 // defaults, checks and foreign keys, indexes, views and seed data) sent batch by batch through
 // pyodbc as the SQL Server tools send it; afterwards the application sees its tables, views and

@@ -1084,3 +1084,23 @@ TEST(Driver, QuotedIdentifierIsASettingOfTheConnection) {
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again.Value("SELECT \"qty\" FROM drv_items WHERE name = 'fig'"), "7");
 }
+
+// A procedure with an input, a defaulted and an OUTPUT parameter called through the ODBC call
+// escape: the value of the OUTPUT parameter reaches the bound buffer.
+TEST(Driver, CallEscapeReadsAnOutputParameterBack) {
+  Connection c(SqlServerConnection(db_b));
+  ASSERT_TRUE(c.ok());
+  if (auto why = WhyNoSupport(c)) GTEST_SKIP() << *why;
+  c.Query("CREATE PROCEDURE drv_twice @a INT, @step INT = 1, @r INT OUTPUT AS SET @r = @a * 2 + @step");
+  Handle st = c.NewStmt();
+  SQLINTEGER in = 20, out = 0;
+  SQLLEN in_ind = 0, out_ind = 0;
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &in, 0, &in_ind);
+  SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &out, 0, &out_ind);
+  const SQLRETURN rc = Exec(st, "{CALL drv_twice(?, ?)}");
+  ASSERT_TRUE(SQL_SUCCEEDED(rc)) << FirstDiag(SQL_HANDLE_STMT, st).message;
+  while (SQL_SUCCEEDED(SQLMoreResults(st))) {
+  }
+  EXPECT_EQ(41, out);
+  c.Query("DROP PROCEDURE drv_twice");
+}

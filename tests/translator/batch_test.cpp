@@ -52,16 +52,22 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"CREATE DATABASE Shop COLLATE Cyrillic_General_CI_AS", L"CREATE DATABASE \"shop\""},
         Case{L"DROP DATABASE a, b", L"DROP DATABASE \"a\";\nDROP DATABASE \"b\""},
         Case{L"USE [My Db]", L"USE \"my db\""}, Case{L"use Shop", L"USE shop"},
-        Case{L"RAISERROR('Out of stock', 16, 1)", L"RAISE EXCEPTION USING MESSAGE = 'Out of stock'"},
+        // RAISE is PL/pgSQL's: the batch runs as a function
+#define RAISING(statement)                                                                          \
+  L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n BEGIN\n" statement \
+  L";\nEND;\n$$ LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()"
+        Case{L"RAISERROR('Out of stock', 16, 1)", RAISING(L"RAISE EXCEPTION USING MESSAGE = 'Out of stock'")},
         Case{L"RAISERROR('Item %s is missing, code %d', 16, 1, @item, @code)",
-             L"RAISE EXCEPTION 'Item % is missing, code %', _item, _code"},
-        Case{L"RAISERROR('100%', 16, 1, @x)", L"RAISE EXCEPTION '100%', _x"},
+             RAISING(L"RAISE EXCEPTION 'Item % is missing, code %', _item, _code")},
+        Case{L"RAISERROR('100%', 16, 1, @x)", RAISING(L"RAISE EXCEPTION '100%', _x")},
         Case{L"RAISERROR(50001, 16, 1)",
-             L"RAISE EXCEPTION USING MESSAGE = (SELECT text FROM sysmessages WHERE message_id=50001)"},
+             RAISING(L"RAISE EXCEPTION USING MESSAGE = (SELECT text FROM sysmessages WHERE message_id=50001)")},
         Case{L"RAISERROR(@msg, 16)", L"!ERROR! Unknown RAISERROR instruction!\n"},
         Case{L"DBCC DBREINDEX ('orders')", L"SELECT kavra_reindex('orders')"},
         Case{L"DBCC CHECKDB (x)", L"!ERROR! DBCC is not fully implemented!\n"},
-        Case{L"BEGIN TRAN", L"START TRANSACTION"}, Case{L"BEGIN TRANSACTION", L"START TRANSACTION"},
+        // the transaction-local setting that @@TRANCOUNT reads
+        Case{L"BEGIN TRAN", L"START TRANSACTION;\nSET LOCAL kavra.trancount = 1"},
+        Case{L"BEGIN TRANSACTION", L"START TRANSACTION;\nSET LOCAL kavra.trancount = 1"},
         Case{L"COMMIT", L"COMMIT"}, Case{L"COMMIT TRAN", L"COMMIT"}, Case{L"ROLLBACK", L"ROLLBACK TRANSACTION"},
         Case{L"BEGIN TRAN t1",
              L"!Not implemented yet\n\trule:\t<Begin Tran> ::= BEGIN <Trans> Id <mark>\n\tline:\t1\n\tcolumn:\t1\n"},

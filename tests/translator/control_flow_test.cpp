@@ -104,17 +104,25 @@ INSTANTIATE_TEST_SUITE_P(
         // the else branch runs when the row count does not match
         Batch{L"IF @@ROWCOUNT > 0 SET LOCK_TIMEOUT 1 ELSE SET LOCK_TIMEOUT 2",
               L"SELECT UPDATEIFSAVEROWCOUNT($k0$SELECT 1$k0$::text, TRUE, $k0$SELECT 1$k0$::text)"},
+        // @@FETCH_STATUS is a variable of the function that runs the batch: -1 before any FETCH
         Batch{L"IF @@FETCH_STATUS = 0 BEGIN SET LOCK_TIMEOUT 1 SET LOCK_TIMEOUT 2 END",
-              L"SELECT UPDATEIFSAVEROWCOUNT($k0$SELECT 1;\nSELECT 1$k0$::text, TRUE)"},
+              L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n__fetch_status integer := "
+              L"-1;\nBEGIN\nIF __FETCH_STATUS = 0 THEN\nNULL;\nNULL;END IF;\nEND;\n$$ LANGUAGE plpgsql; SELECT "
+              L"temp_proc_7(); DROP FUNCTION temp_proc_7()"},
         Batch{L"IF 1 = 1 SET LOCK_TIMEOUT 1", L"SELECT CASE WHEN 1 = 1 THEN\nexec_query($k0$SELECT 1$k0$)\nEND"},
         // @@ROWCOUNT as a value at batch level: the count kept by the last carrier call
         Batch{L"IF @@ROWCOUNT <> 1 SET LOCK_TIMEOUT 1",
               L"SELECT CASE WHEN kavra_rowcount() <> 1 THEN\nexec_query($k0$SELECT 1$k0$)\nEND"},
         Batch{L"UPDATE t SET a = 1 SELECT @@ROWCOUNT",
               L"SELECT UPDATEWITHSAVEROWCOUNT($k0$UPDATE \"t\" SET \"a\"=1$k0$::text);\nSELECT kavra_rowcount()"},
+        // rows of a branch: the batch runs as a function whose result cursors the text fetches
         Batch{L"IF EXISTS (SELECT * FROM t WHERE a = 'x') SELECT 'yes' ELSE SELECT 'no'",
-              L"SELECT CASE WHEN EXISTS (SELECT * FROM \"t\" WHERE \"a\" = 'x') THEN\n"
-              L"exec_query($k0$SELECT 'yes'$k0$)\nELSE exec_query($k0$SELECT 'no'$k0$)\nEND"},
+              L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n kavra_rs_2 refcursor := 'kavra_rs_2';\n"
+              L"kavra_rs_3 refcursor := 'kavra_rs_3';\nBEGIN\nPERFORM kavra_lock_table('\"t\"'::text);\n"
+              L"<<kavra_batch>>\nBEGIN\nIF EXISTS (SELECT * FROM \"t\" WHERE \"a\" = 'x') THEN\nOPEN kavra_rs_2 FOR SELECT 'yes';\n"
+              L"ELSE\nOPEN kavra_rs_3 FOR SELECT 'no';END IF;\nEND kavra_batch;\nIF NOT EXISTS (SELECT 1 FROM pg_cursors WHERE name = 'kavra_rs_2') THEN\n"
+              L"OPEN kavra_rs_2 FOR SELECT WHERE false;\nEND IF;\nIF NOT EXISTS (SELECT 1 FROM pg_cursors WHERE name = 'kavra_rs_3') THEN\n"
+              L"OPEN kavra_rs_3 FOR SELECT WHERE false;\nEND IF;\nEND;\n$$ LANGUAGE plpgsql; SELECT FROM temp_proc_7(); FETCH ALL FROM kavra_rs_2; CLOSE kavra_rs_2; FETCH ALL FROM kavra_rs_3; CLOSE kavra_rs_3; DROP FUNCTION temp_proc_7()"},
         Batch{L"IF 1 = 1 SET LOCK_TIMEOUT 1 ELSE IF 2 = 2 SET LOCK_TIMEOUT 2 ELSE SET LOCK_TIMEOUT 3",
               L"SELECT CASE WHEN 1 = 1 THEN\nexec_query($k0$SELECT 1$k0$)\nWHEN 2 = 2 THEN\nexec_query($k0$SELECT 1$k0$)"
               L"\nELSE exec_query($k0$SELECT 1$k0$)\nEND"},
@@ -151,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         Batch{L"DECLARE @i INT WHILE @i < 3 SET @i = @i + 1",
               Wrapped(L"_i INT;\n ", L"WHILE _i < 3 LOOP\n_i = _i+1;\nEND LOOP")},
         Batch{L"DECLARE @f INT WHILE @@FETCH_STATUS = 0 SET @f = 1",
-              Wrapped(L"_f INT;\n ", L"WHILE FOUND=true LOOP\n_f = 1;\nEND LOOP")},
+              Wrapped(L"_f INT;\n__fetch_status integer := -1;\n", L"WHILE __FETCH_STATUS = 0 LOOP\n_f = 1;\nEND LOOP")},
         // a loop needs a function even without declarations
         Batch{L"WHILE 1 = 1 BREAK", Wrapped(L" ", L"WHILE 1 = 1 LOOP\nEXIT;\nEND LOOP")},
         Batch{L"IF 1 = 1 WHILE 1 = 1 BREAK",

@@ -77,8 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         // a string meeting a number converts to it
         Case{L"'5' + 3", L"'5'+3"}, Case{L"3 + '5'", L"3+'5'"}, Case{L"'5' + -3", L"'5'+-3"},
         Case{L"'1.5' + 1.5", L"'1.5'+1.5"}, Case{L"'a' + 3 + 'b'", L"'a'+3+'b'"},
-        // status of the previous FETCH or statement
-        Case{L"@@FETCH_STATUS = 0", L"FOUND=true"}, Case{L"@@fetch_status = -1", L"FOUND=false"},
+        // status of the previous FETCH (the variable each FETCH sets) or statement
+        Case{L"@@FETCH_STATUS = 0", L"__FETCH_STATUS = 0"}, Case{L"@@fetch_status = -1", L"__fetch_status = -1"},
         Case{L"@@ROWCOUNT = 0", L"FOUND=false"}, Case{L"@@ROWCOUNT = 3", L"FOUND=true"},
         Case{L"@@ROWCOUNT > 0", L"FOUND=true"}, Case{L"@@rowcount = 0", L"FOUND=false"},
         Case{L"0 = @@FETCH_STATUS", L"0 = __FETCH_STATUS"},
@@ -152,20 +152,25 @@ INSTANTIATE_TEST_SUITE_P(
              L"SELECT CASE WHEN 5 = 1 THEN\nexec_query($k0$EXIT$k0$)\nEND"},
         Case{L"sp_executesql(N'IF @a = @b BREAK', N'@a int,@b varchar(5)', 5, 'x')",
              L"SELECT CASE WHEN 5 = 'x' THEN\nexec_query($k0$EXIT$k0$)\nEND"},
+        // a parameter without a value: no text that the server would refuse
         Case{L"sp_executesql(N'IF @a = @b BREAK', N'@a int, @b int', @c)",
-             L"SELECT CASE WHEN _c = _b THEN\nexec_query($k0$EXIT$k0$)\nEND"},
-        Case{L"sp_executesql(N'IF @a = ''it''''s'' BREAK')",
-             L"SELECT CASE WHEN _a = 'it''s' THEN\nexec_query($k0$EXIT$k0$)\nEND"},
-        Case{L"sp_executesql(N'IF @a = ''a\\b'' BREAK')",
-             L"SELECT CASE WHEN _a = 'a\\\\b' THEN\nexec_query($k0$EXIT$k0$)\nEND"},
+             L"ERROR! sp_executesql: the parameter @b has no value!\n"},
+        Case{L"sp_executesql(N'IF @a = ''it''''s'' BREAK', N'@a varchar(5)', 'x')",
+             L"SELECT CASE WHEN 'x' = 'it''s' THEN\nexec_query($k0$EXIT$k0$)\nEND"},
+        Case{L"sp_executesql(N'IF @a = ''a\\b'' BREAK', N'@a varchar(5)', 'x')",
+             L"SELECT CASE WHEN 'x' = 'a\\\\b' THEN\nexec_query($k0$EXIT$k0$)\nEND"},
+        // the statement alone reading a variable it does not declare: no name the server does
+        // not know
+        Case{L"sp_executesql(N'IF @a = 1 BREAK')",
+             L"ERROR! sp_executesql: the statement reads @a, which is neither a declared parameter nor declared in the "
+             L"statement!\n"},
         Case{L"sp_executesql('IF 1 = 1 BREAK')", L"SELECT CASE WHEN 1 = 1 THEN\nexec_query($k0$EXIT$k0$)\nEND"},
-        // a failure of the embedded statement becomes the text of the call
+        // a failure of the embedded statement ends the translation with its report
         Case{L"sp_executesql(N'CASE WHEN 1 = 1 THEN 1 END')",
              L"ERROR! Could not translate query:\n\"CASE WHEN 1 = 1 THEN 1 END\",\nUnknown rule\n"
-             L"\trule:\t<Case Clause> ::= CASE <case_when_then> END\n\tline:\t1\n\tcolumn:\t1\n"},
+             L"\trule:\t<Case Clause> ::= CASE <case_when_then> END\n\tline:\t1\n\tcolumn:\t1\n\n"},
         Case{L"sp_executesql()", L"ERROR! sp_executesql without a statement!\n"},
-        Case{L"sp_executesql(@s)",
-             L"ERROR! sp_executesql with a statement that is not a string literal is not implemented!\n"},
+        Case{L"sp_executesql(@s)", L"ERROR! sp_executesql is not implemented in such way!\n"},
         Case{L"sp_executesql(N'a' + N'b')",
              L"ERROR! sp_executesql with a statement that is not a string literal is not implemented!\n"}));
 
@@ -195,9 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"ISNULL(@a, 0)", L"COALESCE(_a, 0)"}, Case{L"COALESCE(@a, @b, 0)", L"COALESCE(_a, _b, 0)"},
         Case{L"CAST(@x AS varchar(10))", L"CAST(_x AS MVARCHAR (10))"},
         Case{L"CAST(@x AS datetime)", L"CAST(_x AS TIMESTAMP)"},
+        // a trigger's test: every column of an INSERT, a changed one of an UPDATE (NULLs included)
         Case{L"UPDATE(price)",
-             L"EXISTS(SELECT * FROM inserted i inner join deleted d on i.soid=d.soid WHERE "
-             L"i.\"price\" <> d.\"price\")"},
+             L"(TG_OP = 'INSERT' OR EXISTS(SELECT * FROM inserted i inner join deleted d on i.soid=d.soid WHERE "
+             L"i.\"price\" IS DISTINCT FROM d.\"price\"))"},
         Case{L"DATENAME(month, @d)", L"to_mvarchar(to_char(to_time(_d), 'FMMonth'))"},
         Case{L"DATENAME(dw, @d)", L"to_mvarchar(to_char(to_time(_d), 'FMDay'))"},
         Case{L"DATENAME(yyyy, @d)", L"to_mvarchar(EXTRACT (YEAR FROM to_time(_d))::int)"},

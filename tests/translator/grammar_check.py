@@ -36,6 +36,7 @@ with tempfile.TemporaryDirectory() as tmp:
         ("an unreviewed conflict", text.replace("\nshift 1013 on ( CASE {\n", "\n"), "unreviewed conflicts"),
         ("a stale entry", text + "shift 12 on SELECT\n", "match no conflict"),
         ("a dropped mend", text.replace("\nreduce 942 on * in split 400.1\n", "\n"), "no resolution uses the copy"),
+        ("the call or hint list after a table name", text.replace("\nshift 407 on (\n", "\n"), "unreviewed conflicts"),
         ("a [fallback] keyword that is no keyword", text.replace("\nId: ABSOLUTE ", "\nId: Vars ABSOLUTE "),
          "names no keyword"),
     ]

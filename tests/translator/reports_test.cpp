@@ -181,8 +181,8 @@ TEST(ErrorClasses, DescriptionsOfEmptyAndApostropheRules) {
   for (int r = 0; r < kGrammar.rule_count; ++r) empty += kGrammar.rules[r].symbol_count == 0;
   EXPECT_EQ(83, empty);
   // symbols and rules added since the first grammar follow the others
-  EXPECT_EQ(661, kGrammar.symbol_count);
-  EXPECT_EQ(1024, kGrammar.rule_count);
+  EXPECT_EQ(663, kGrammar.symbol_count);
+  EXPECT_EQ(1040, kGrammar.rule_count);
   EXPECT_EQ(593, kGrammar.initial_symbol);
 }
 

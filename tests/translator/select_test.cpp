@@ -126,8 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"SELECT a FROM t ORDER BY a COLLATE Latin1_General_BIN ASC",
              L"SELECT \"a\" FROM \"t\" ORDER BY \"a\" ASC NULLS FIRST"},
         Case{L"SELECT a, COUNT(*) FROM t GROUP BY a, b HAVING COUNT(*) > 1",
-             L"SELECT \"a\", \"count\"(*) FROM \"t\" GROUP BY \"a\", \"b\" HAVING \"count\"(*) > 1"},
-        Case{L"SELECT a FROM t WHERE CURRENT OF c", L"SELECT \"a\" FROM \"t\" WHERE row_id=_row_id_upd"}));
+             L"SELECT \"a\", \"count\"(*) FROM \"t\" GROUP BY \"a\", \"b\" HAVING \"count\"(*) > 1"}));
 
 INSTANTIATE_TEST_SUITE_P(
     FromClauses, Statements,
@@ -245,7 +244,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"SELECT @v = a INTO t2 FROM t", L"ERROR! Query could not be translated!\n"},
         Case{L"SELECT a FROM t UNION (SELECT b FROM u)", L"Unknown token\n\tline:\t1\n"},
         Case{L"SELECT a FROM t WHERE CURRENT OF GLOBAL c", L"Not implemented yet\n\tdata:\tGLOBAL\n"},
-        Case{L"SELECT a FROM t WHERE CURRENT OF @c", L"Not implemented yet\n\tdata:\t@c\n"},
+        // the row of a cursor that the batch does not declare has no row_id to address it by
+        Case{L"SELECT a FROM t WHERE CURRENT OF @c",
+             L"ERROR! The cursor @c is not declared in this batch or procedure: a cursor is translated in the batch or "
+             L"procedure that declares it!\n"},
         Case{L"SELECT a FROM t, u GROUP BY a, b, c, d, e, f, g, h, i, j, k WITH CUBE",
              L"Not implemented yet\n\trule:\t<Group Clause> ::= GROUP BY <Expr List> <group with>\n"}));
 

@@ -48,8 +48,6 @@ INSTANTIATE_TEST_SUITE_P(
              L"UPDATE \"s\".\"t\" SET \"a\"=\"a\"+1, \"b\"='x'||\"c\" WHERE \"b\" = ?"},
         // PostgreSQL names the columns of SET without their table
         Case{L"UPDATE t SET t.a = 1, dbo.t.b = 2", L"UPDATE \"t\" SET \"a\"=1, \"b\"=2"},
-        Case{L"UPDATE t SET a = 1 WHERE CURRENT OF c", L"UPDATE \"t\" SET \"a\"=1 WHERE row_id=_row_id_upd"},
-        Case{L"DELETE FROM t WHERE CURRENT OF c", L"DELETE FROM \"t\" WHERE row_id=_row_id_upd"},
         // a variable alone is computed from each changed row
         Case{L"UPDATE t SET @v = 1, a = 2", L"FOR kavra_row IN SELECT ctid AS kavra_ctid FROM \"t\" LOOP\nSELECT INTO _v 1 FROM \"t\" WHERE ctid = "
              L"kavra_row.kavra_ctid;\nEND LOOP;\nUPDATE \"t\" SET \"a\"=2"},
@@ -197,10 +195,14 @@ TEST(Batch, VariableAssignmentInsideAWrappedBatch) {
   BaseClass::session_id = L"9";
   const std::wstring out = Translate(L"DECLARE @v INT\nUPDATE t SET @v = a = a * 2 WHERE id = 1\nSELECT @v");
   BaseClass::session_id.clear();
-  EXPECT_EQ(L"CREATE OR REPLACE FUNCTION temp_proc_9() RETURNS VOID AS $$\nDECLARE\n_v INT;\nBEGIN\n"
+  // the rows of the SELECT come through a cursor that the batch fetches after the call
+  EXPECT_EQ(L"CREATE OR REPLACE FUNCTION temp_proc_9() RETURNS VOID AS $$\nDECLARE\n_v INT;\n"
+            L"kavra_rs_1 refcursor := 'kavra_rs_1';\nBEGIN\n<<kavra_batch>>\nBEGIN\n"
             L"IF EXISTS(SELECT * FROM \"t\" WHERE \"id\" = 1) THEN\nSELECT INTO _v \"a\"*2 FROM \"t\" WHERE \"id\" = 1;\n"
-            L"END IF;\nUPDATE \"t\" SET \"a\"=_v WHERE \"id\" = 1;\nSELECT _v;\n"
-            L"END;\n$$ LANGUAGE plpgsql; SELECT temp_proc_9(); DROP FUNCTION temp_proc_9()",
+            L"END IF;\nUPDATE \"t\" SET \"a\"=_v WHERE \"id\" = 1;\nOPEN kavra_rs_1 FOR SELECT _v;\nEND kavra_batch;\n"
+            L"IF NOT EXISTS (SELECT 1 FROM pg_cursors WHERE name = 'kavra_rs_1') THEN\nOPEN kavra_rs_1 FOR SELECT WHERE "
+            L"false;\nEND IF;\nEND;\n$$ LANGUAGE plpgsql; SELECT FROM temp_proc_9(); FETCH ALL FROM kavra_rs_1; CLOSE "
+            L"kavra_rs_1; DROP FUNCTION temp_proc_9()",
             out);
 }
 
@@ -231,8 +233,13 @@ INSTANTIATE_TEST_SUITE_P(
              L"Not implemented yet\n\trule:\t<OUTPUT Clause> ::= OUTPUT <dml_select_list>\n\tline:\t1\n\tcolumn:\t20\n"},
         Case{L"UPDATE t SET a = 1 OPTION (MAXDOP 1)",
              L"Not implemented yet\n\trule:\t<Option Clause> ::= OPTION ( <query_hints> )\n\tline:\t1\n\tcolumn:\t20\n"},
+        // the row of a cursor that the batch does not declare has no row_id to address it by
         Case{L"UPDATE t SET a = 1 WHERE CURRENT OF @c",
-             L"Not implemented yet\n\tdata:\t@c\n\tline:\t1\n\tcolumn:\t37\n"},
+             L"ERROR! The cursor @c is not declared in this batch or procedure: a cursor is translated in the batch or "
+             L"procedure that declares it!\n"},
+        Case{L"DELETE FROM t WHERE CURRENT OF c",
+             L"ERROR! The cursor c is not declared in this batch or procedure: a cursor is translated in the batch or "
+             L"procedure that declares it!\n"},
         // a statement on a linked server would have no target at all
         Case{L"UPDATE srv.db.s.t SET a = 1",
              L"Not implemented yet\n\trule:\t<Full Id> ::= Id . Id . Id . Id\n\tline:\t1\n\tcolumn:\t8\n"},

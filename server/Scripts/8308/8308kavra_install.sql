@@ -430,9 +430,6 @@ BEGIN
                    colnames, del);
     PERFORM set_config('kavra.trig_view', rel::text, false);
   END IF;
-  IF to_regclass('pg_temp.kavra_soid') IS NULL THEN
-    CREATE TEMP SEQUENCE kavra_soid;
-  END IF;
 END
 $$ LANGUAGE plpgsql;
 
@@ -465,7 +462,10 @@ DECLARE
   soid bigint;
 BEGIN
   IF lvl IS NOT DISTINCT FROM TG_RELID::text THEN
-    soid := nextval('pg_temp.kavra_soid');
+    -- a counter of the session, not a sequence: the last value a sequence gave stays the
+    -- identity value that @@IDENTITY reads
+    soid := coalesce(nullif(current_setting('kavra.soid', true), ''), '0')::bigint + 1;
+    PERFORM set_config('kavra.soid', soid::text, false);
     IF TG_OP IN ('INSERT', 'UPDATE') THEN
       EXECUTE format('INSERT INTO pg_temp.%I SELECT ($1).*, $2, $3', 'kavra_ins_' || TG_RELID) USING NEW, soid, d;
     END IF;
