@@ -383,8 +383,9 @@ TEST_F(Transfer, SqlServerSideThroughTheStandIn) {
   TestDatabase& target = Target();
   const ToolRun load = Convert(false, true, target, dumped / "_list_tables.inf");
   EXPECT_TRUE(load.out.ends_with("finish\nok\n")) << load.out << load.err;
-  // the stand-in has neither sp_dboption nor the keep-identity hint: both are said, neither stops it
-  EXPECT_NE(load.err.find("sp_dboption 'select into/bulkcopy' could not be set"), std::string::npos) << load.err;
+  // the stand-in takes sp_dboption (the translator reads it as nothing to do) but has no
+  // keep-identity hint: that is said and does not stop the load
+  EXPECT_EQ(load.err.find("sp_dboption"), std::string::npos) << load.err;
   EXPECT_NE(load.err.find("can't keep identity values"), std::string::npos) << load.err;
   for (const auto& t : {"orders", "empty_one", "notes", "товары"}) EXPECT_EQ(Table(target, t), Table(source, t)) << t;
   EXPECT_EQ(Query(target, "SELECT name, note, city FROM customers ORDER BY name"),
