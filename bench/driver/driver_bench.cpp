@@ -5,7 +5,10 @@
 //   pass-through: the PostgreSQL text with "!!" through libpsqlodbc35wkavra.so
 //   direct:       the PostgreSQL text through psqlodbcw.so
 // and, to tell the translation from the lock statement that a FROM clause brings, the same three
-// for a SELECT without a table.
+// for a SELECT without a table. Each is run twice: repeated execution of one text (as an
+// application runs its statements again and again), and first execution ("First"): a text that
+// differs in every round ("+ 0 * N" in the key's place), so that nothing learnt from an earlier
+// round applies.
 #include <benchmark/benchmark.h>
 
 #include <iostream>
@@ -48,7 +51,7 @@ Setup& Shared() {
   return setup;
 }
 
-void RoundTrip(benchmark::State& state, bool translating, const char* sql) {
+void RoundTrip(benchmark::State& state, bool translating, const char* sql, bool first = false) {
   Connection c(translating ? SqlServerConnection(Shared().db) : DirectConnection(Shared().db));
   if (!c.ok()) {
     state.SkipWithError(c.connect_error().message.c_str());
@@ -58,7 +61,9 @@ void RoundTrip(benchmark::State& state, bool translating, const char* sql) {
   std::string text = sql;
   char name[64];
   SQLLEN ind = 0;
+  long round = 0;
   for (auto _ : state) {
+    if (first) text = std::string(sql) + " + 0 * " + std::to_string(++round);
     if (!SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS)) ||
         !SQL_SUCCEEDED(SQLFetch(st)) || !SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_CHAR, name, sizeof name, &ind))) {
       state.SkipWithError(FirstDiag(SQL_HANDLE_STMT, st).message.c_str());
@@ -76,6 +81,10 @@ void BM_PassThroughNoTable(benchmark::State& state) {
   RoundTrip(state, true, (std::string("!!") + kPostgresConst).c_str());
 }
 void BM_TranslatedNoTable(benchmark::State& state) { RoundTrip(state, true, kTransactSqlConst); }
+void BM_DirectFirst(benchmark::State& state) { RoundTrip(state, false, kPostgres, true); }
+void BM_TranslatedFirst(benchmark::State& state) { RoundTrip(state, true, kTransactSql, true); }
+void BM_DirectFirstNoTable(benchmark::State& state) { RoundTrip(state, false, kPostgresConst, true); }
+void BM_TranslatedFirstNoTable(benchmark::State& state) { RoundTrip(state, true, kTransactSqlConst, true); }
 
 #define KAVRA_ROUND_TRIP(name) \
   BENCHMARK(name)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true)
@@ -85,6 +94,10 @@ KAVRA_ROUND_TRIP(BM_Translated);
 KAVRA_ROUND_TRIP(BM_DirectNoTable);
 KAVRA_ROUND_TRIP(BM_PassThroughNoTable);
 KAVRA_ROUND_TRIP(BM_TranslatedNoTable);
+KAVRA_ROUND_TRIP(BM_DirectFirst);
+KAVRA_ROUND_TRIP(BM_TranslatedFirst);
+KAVRA_ROUND_TRIP(BM_DirectFirstNoTable);
+KAVRA_ROUND_TRIP(BM_TranslatedFirstNoTable);
 
 // Keeps the medians for the ratios printed at the end.
 class Reporter : public benchmark::ConsoleReporter {
@@ -107,11 +120,12 @@ int main(int argc, char** argv) {
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto& m = reporter.medians();
-  for (const std::string_view suffix : {"", "NoTable"}) {
+  for (const std::string_view suffix : {"", "NoTable", "First", "FirstNoTable"}) {
     const std::string direct = "BM_Direct" + std::string(suffix);
     if (!m.count(direct) || m.at(direct) <= 0) continue;
     const std::string others[] = {"BM_PassThrough" + std::string(suffix), "BM_Translated" + std::string(suffix)};
-    std::cout << "\nmedian round trip" << (suffix.empty() ? "" : " (no table)") << ": direct " << m.at(direct)
+    std::cout << "\nmedian round trip" << (suffix.starts_with("First") ? ", first execution" : ", repeated execution")
+              << (suffix.ends_with("NoTable") ? " (no table)" : "") << ": direct " << m.at(direct)
               << " us";
     for (const std::string& name : others)
       if (m.count(name)) std::cout << ", " << name.substr(3) << " " << m.at(name) << " us";
