@@ -207,6 +207,26 @@ int SkipBlanks(const wchar_t* input, int length, int position) {
 
 namespace {
 
+// For each symbol, its first context that looks right after the token and its first that looks
+// beyond the blanks (-1: none), made once from the tables.
+struct ContextIndex {
+  std::vector<int> next_to, beyond;
+};
+
+const ContextIndex& Contexts() {
+  static const ContextIndex index = [] {
+    ContextIndex made{std::vector<int>(static_cast<size_t>(G.symbol_count), -1),
+                      std::vector<int>(static_cast<size_t>(G.symbol_count), -1)};
+    for (int i = G.context_count; i-- > 0;) {
+      const GrammarTokenContext& c = G.contexts[i];
+      if (c.symbol >= 0 && c.symbol < G.symbol_count)
+        (c.beyond_blanks ? made.beyond : made.next_to)[static_cast<size_t>(c.symbol)] = i;
+    }
+    return made;
+  }();
+  return index;
+}
+
 // The length and symbol of the token at `position` (end of input: 0 and symbol 0), as
 // RetrieveToken reads it.
 int CutToken(const wchar_t* input, int length, int position, int* symbol) {
@@ -215,13 +235,12 @@ int CutToken(const wchar_t* input, int length, int position, int* symbol) {
     return 0;
   }
   const int count = MatchToken(input, length, position, symbol);
-  for (int i = 0; i < G.context_count; ++i) {
-    const GrammarTokenContext& context = G.contexts[i];
-    if (context.symbol != *symbol || context.beyond_blanks) continue;  // those are the parser's
+  // (a context that looks beyond the blanks is the parser's)
+  const int c = *symbol >= 0 && *symbol < G.symbol_count ? Contexts().next_to[static_cast<size_t>(*symbol)] : -1;
+  if (c >= 0) {
+    const GrammarTokenContext& context = G.contexts[c];
     const int after = position + count;
-    if (after >= length || !FindChar(input[after], context.follow, context.follow_count))
-      *symbol = context.otherwise;
-    break;
+    if (after >= length || !FindChar(input[after], context.follow, context.follow_count)) *symbol = context.otherwise;
   }
   return count;
 }
@@ -260,15 +279,14 @@ int ReadAs(const TokenStruct* token, int state, const TokenStackItem* stack, con
   const int symbol = token->symbol;
   if (!G.fallback || symbol < 0 || symbol >= G.symbol_count || G.fallback[symbol] < 0) return symbol;
   int first = symbol, second = G.fallback[symbol];
-  for (int i = 0; i < G.context_count; ++i) {
-    const GrammarTokenContext& context = G.contexts[i];
-    if (context.symbol != symbol || !context.beyond_blanks) continue;
+  const int c = Contexts().beyond[static_cast<size_t>(symbol)];
+  if (c >= 0) {
+    const GrammarTokenContext& context = G.contexts[c];
     const int after = SkipBlanks(input, length, position);
     if (after >= length || !FindChar(input[after], context.follow, context.follow_count)) {
       first = context.otherwise;
       second = symbol;
     }
-    break;
   }
   if (TokenFits(state, stack, first)) return first;
   if (TokenFits(state, stack, second)) return second;

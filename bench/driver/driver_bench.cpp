@@ -9,8 +9,11 @@
 // application runs its statements again and again), and first execution ("First"): a text that
 // differs in every round ("+ 0 * N" in the key's place), so that nothing learnt from an earlier
 // round applies.
+//   driver_bench --first-call translated|direct   times connecting and the first statement of a
+//                                                 process instead (once).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <string_view>
@@ -115,7 +118,30 @@ class Reporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+// The first statement of a process: connecting (which loads the drivers and the translator) and
+// running the small SELECT once, in microseconds; one measurement per process.
+int FirstCall(bool translating) {
+  Shared();
+  const auto start = std::chrono::steady_clock::now();
+  {
+    Connection c(translating ? SqlServerConnection(Shared().db) : DirectConnection(Shared().db));
+    Handle st = c.NewStmt();
+    std::string text = translating ? kTransactSql : kPostgres;
+    char name[64];
+    SQLLEN ind = 0;
+    if (!c.ok() || !SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS)) ||
+        !SQL_SUCCEEDED(SQLFetch(st)) || !SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_CHAR, name, sizeof name, &ind))) {
+      std::cerr << "the first statement failed\n";
+      return 1;
+    }
+    const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+    std::cout << "first call " << (translating ? "translated" : "direct") << ": " << took.count() << " us\n";
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--first-call") return FirstCall(std::string_view(argv[2]) == "translated");
   benchmark::Initialize(&argc, argv);
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
