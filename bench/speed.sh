@@ -28,7 +28,8 @@ echo "instructions per statement (callgrind): $((instructions / statements))  ($
 if [ "$driver" = 1 ]; then
   echo
   echo "== driver against psqlODBC alone (median round trip of 9 repetitions each)"
-  "$root/bench/driver/run.sh" "$build" --benchmark_filter='Direct|Translated' 2>&1 | grep -E '^(median|ratio)'
+  "$root/bench/driver/run.sh" "$build" --benchmark_filter='Direct|Translated' 2>&1 | grep -E '^(median|ratio|client|kavra_lock)'
+  "$root/bench/driver/run.sh" "$build" --lock-cost 2>&1 | grep -E '^lock step'
   "$root/bench/driver/run.sh" "$build" --first-calls 2>&1 | grep -E '^first call'
 fi
 

@@ -11,9 +11,17 @@
 // round applies.
 //   driver_bench --first-call translated|direct   times connecting and the first statement of a
 //                                                 process instead (once).
+//   driver_bench --lock-cost                      the server's cost of the lock step (with
+//                                                 KAVRA_BENCH_ADDON=0: the installed function
+//                                                 against the add-on as built).
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <vector>
 #include <iostream>
 #include <map>
 #include <string_view>
@@ -46,7 +54,23 @@ struct Setup {
     } else {
       c.Query("CREATE FUNCTION kavra_lock_table(t text) RETURNS boolean LANGUAGE sql AS 'SELECT true'");
     }
+    // The add-on as built takes the place of a server's older one (the install script publishes
+    // its kavra_lock_table when the server's add-on has it); KAVRA_BENCH_ADDON=0 keeps what the
+    // server has.
+    const char* use_addon = std::getenv("KAVRA_BENCH_ADDON");
+    lock_function = c.Value("SELECT l.lanname FROM pg_proc p JOIN pg_language l ON l.oid = p.prolang "
+                            "WHERE p.proname = 'kavra_lock_table'");
+    if (std::filesystem::exists(KAVRA_ADDON_PATH)) {
+      c.Query("CREATE FUNCTION lock_c(text) RETURNS boolean AS '" KAVRA_ADDON_PATH "', 'kavra_lock_table' LANGUAGE c");
+      if (lock_function != "c" && !(use_addon && std::string_view(use_addon) == "0")) {
+        c.Query("CREATE OR REPLACE FUNCTION kavra_lock_table(text) RETURNS boolean AS '" KAVRA_ADDON_PATH
+                "', 'kavra_lock_table' LANGUAGE c");
+        lock_function = "c, the add-on as built";
+      }
+    }
+    std::cerr << "kavra_lock_table: " << lock_function << "\n";
   }
+  std::string lock_function;
 };
 
 Setup& Shared() {
@@ -65,6 +89,8 @@ void RoundTrip(benchmark::State& state, bool translating, const char* sql, bool 
   char name[64];
   SQLLEN ind = 0;
   long round = 0;
+  timespec cpu_start{}, cpu_end{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_start);
   for (auto _ : state) {
     if (first) text = std::string(sql) + " + 0 * " + std::to_string(++round);
     if (!SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS)) ||
@@ -74,6 +100,10 @@ void RoundTrip(benchmark::State& state, bool translating, const char* sql, bool 
     }
     SQLFreeStmt(st, SQL_CLOSE);
   }
+  // the client's own CPU time (translation, drivers, driver manager), without the server's
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_end);
+  const double cpu_us = (cpu_end.tv_sec - cpu_start.tv_sec) * 1e6 + (cpu_end.tv_nsec - cpu_start.tv_nsec) / 1e3;
+  state.counters["client_cpu_us"] = benchmark::Counter(cpu_us, benchmark::Counter::kAvgIterations);
 }
 
 void BM_Direct(benchmark::State& state) { RoundTrip(state, false, kPostgres); }
@@ -107,13 +137,17 @@ class Reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (r.aggregate_name == "median") medians_[r.run_name.function_name] = r.GetAdjustedRealTime();
+      if (r.aggregate_name == "median") {
+        medians_[r.run_name.function_name] = r.GetAdjustedRealTime();
+        if (r.counters.count("client_cpu_us")) cpu_[r.run_name.function_name] = r.counters.at("client_cpu_us");
+      }
     ConsoleReporter::ReportRuns(runs);
   }
   const std::map<std::string, double>& medians() const { return medians_; }
+  const std::map<std::string, double>& cpu() const { return cpu_; }
 
  private:
-  std::map<std::string, double> medians_;
+  std::map<std::string, double> medians_, cpu_;
 };
 
 }  // namespace
@@ -140,7 +174,28 @@ int FirstCall(bool translating) {
   return 0;
 }
 
+// The server's cost of the lock step: 20000 calls in one statement, the scripts' PL/pgSQL function
+// against the add-on's, in microseconds per call (median of 5).
+int LockCost() {
+  Shared();
+  Connection c(DirectConnection(Shared().db));
+  for (const char* f : {"kavra_lock_table", "lock_c"}) {
+    std::vector<double> runs;
+    for (int i = 0; i < 5; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      c.Query(std::string("SELECT count(*) FROM generate_series(1, 20000) WHERE ") + f + "('\"bench_items\"'::text)");
+      const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+      runs.push_back(took.count() / 20000);
+    }
+    std::sort(runs.begin(), runs.end());
+    std::cout << "lock step on the server: " << (std::string_view(f) == "lock_c" ? "add-on (C)" : "installed kavra_lock_table")
+              << " " << runs[2] << " us per call\n";
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--lock-cost") return LockCost();
   if (argc == 3 && std::string_view(argv[1]) == "--first-call") return FirstCall(std::string_view(argv[2]) == "translated");
   benchmark::Initialize(&argc, argv);
   Reporter reporter;
@@ -158,6 +213,11 @@ int main(int argc, char** argv) {
     std::cout << "\n";
     for (const std::string& name : others)
       if (m.count(name)) std::cout << "ratio " << name.substr(3) << " / direct: " << m.at(name) / m.at(direct) << "\n";
+    const auto& cpu = reporter.cpu();
+    for (const std::string& name : others)
+      if (cpu.count(name) && cpu.count(direct) && cpu.at(direct) > 0)
+        std::cout << "client CPU per round trip: direct " << cpu.at(direct) << " us, " << name.substr(3) << " "
+                  << cpu.at(name) << " us, ratio " << cpu.at(name) / cpu.at(direct) << "\n";
   }
   benchmark::Shutdown();
   return 0;
