@@ -29,6 +29,7 @@ if [ "$driver" = 1 ]; then
   echo
   echo "== driver against psqlODBC alone (median round trip of 9 repetitions each)"
   "$root/bench/driver/run.sh" "$build" --benchmark_filter='Direct|Translated' 2>&1 | grep -E '^(median|ratio|client|kavra_lock)'
+  "$root/bench/driver/run.sh" "$build" --paired 2>&1 | grep -E '^paired'
   "$root/bench/driver/run.sh" "$build" --lock-cost 2>&1 | grep -E '^lock step'
   "$root/bench/driver/run.sh" "$build" --first-calls 2>&1 | grep -E '^first call'
 fi

@@ -11,6 +11,8 @@
 // round applies.
 //   driver_bench --first-call translated|direct   times connecting and the first statement of a
 //                                                 process instead (once).
+//   driver_bench --paired [ROUNDS]                direct and translated round trips in turns
+//                                                 (median time and client CPU of each).
 //   driver_bench --lock-cost                      the server's cost of the lock step (with
 //                                                 KAVRA_BENCH_ADDON=0: the installed function
 //                                                 against the add-on as built).
@@ -60,10 +62,17 @@ struct Setup {
     const char* use_addon = std::getenv("KAVRA_BENCH_ADDON");
     lock_function = c.Value("SELECT l.lanname FROM pg_proc p JOIN pg_language l ON l.oid = p.prolang "
                             "WHERE p.proname = 'kavra_lock_table'");
-    if (std::filesystem::exists(KAVRA_ADDON_PATH)) {
-      c.Query("CREATE FUNCTION lock_c(text) RETURNS boolean AS '" KAVRA_ADDON_PATH "', 'kavra_lock_table' LANGUAGE c");
+    bool built_addon = std::filesystem::exists(KAVRA_ADDON_PATH);
+    if (built_addon) {
+      try {
+        c.Query("CREATE FUNCTION lock_c(text) RETURNS boolean AS '" KAVRA_ADDON_PATH "', 'kavra_lock_table' LANGUAGE c");
+      } catch (const std::runtime_error&) {
+        built_addon = false;  // an add-on without the function
+      }
+    }
+    if (built_addon) {
       if (lock_function != "c" && !(use_addon && std::string_view(use_addon) == "0")) {
-        c.Query("CREATE OR REPLACE FUNCTION kavra_lock_table(text) RETURNS boolean AS '" KAVRA_ADDON_PATH
+        c.Query("CREATE OR REPLACE FUNCTION kavra_lock_table(tabname text) RETURNS boolean AS '" KAVRA_ADDON_PATH
                 "', 'kavra_lock_table' LANGUAGE c");
         lock_function = "c, the add-on as built";
       }
@@ -180,6 +189,7 @@ int LockCost() {
   Shared();
   Connection c(DirectConnection(Shared().db));
   for (const char* f : {"kavra_lock_table", "lock_c"}) {
+    if (c.Value(std::string("SELECT count(*) FROM pg_proc WHERE proname = '") + f + "'") == "0") continue;
     std::vector<double> runs;
     for (int i = 0; i < 5; ++i) {
       const auto start = std::chrono::steady_clock::now();
@@ -194,7 +204,62 @@ int LockCost() {
   return 0;
 }
 
+// Direct and translated round trips taken in turns, so that a change of the machine's load
+// meets both alike: the median time and client CPU of each, and their ratios.
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+int Paired(int rounds) {
+  Shared();
+  struct Variant {
+    const char* label;
+    const char* direct;
+    const char* translated;
+    bool first;
+  } variants[] = {{"repeated execution", kPostgres, kTransactSql, false},
+                  {"repeated execution (no table)", kPostgresConst, kTransactSqlConst, false},
+                  {"first execution", kPostgres, kTransactSql, true},
+                  {"first execution (no table)", kPostgresConst, kTransactSqlConst, true}};
+  Connection direct(DirectConnection(Shared().db)), translated(SqlServerConnection(Shared().db));
+  if (!direct.ok() || !translated.ok()) return 1;
+  Handle sd = direct.NewStmt(), st = translated.NewStmt();
+  long serial = 0;
+  for (const Variant& v : variants) {
+    std::vector<double> wall[2], cpu[2];
+    for (int round = -rounds / 10; round < rounds; ++round) {
+      const std::string tail = v.first ? " + 0 * " + std::to_string(++serial) : "";
+      for (int which = 0; which < 2; ++which) {
+        SQLHSTMT h = which ? st : sd;
+        std::string text = std::string(which ? v.translated : v.direct) + tail;
+        char name[64];
+        SQLLEN ind = 0;
+        timespec c0{}, c1{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!SQL_SUCCEEDED(SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS)) ||
+            !SQL_SUCCEEDED(SQLFetch(h)) || !SQL_SUCCEEDED(SQLGetData(h, 1, SQL_C_CHAR, name, sizeof name, &ind))) {
+          std::cerr << text << ": " << FirstDiag(SQL_HANDLE_STMT, h).message << "\n";
+          return 1;
+        }
+        SQLFreeStmt(h, SQL_CLOSE);
+        const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - t0;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+        if (round < 0) continue;  // warming up
+        wall[which].push_back(took.count());
+        cpu[which].push_back((c1.tv_sec - c0.tv_sec) * 1e6 + (c1.tv_nsec - c0.tv_nsec) / 1e3);
+      }
+    }
+    const double wd = Median(wall[0]), wt = Median(wall[1]), cd = Median(cpu[0]), ct = Median(cpu[1]);
+    std::cout << "paired, " << v.label << ": direct " << wd << " us, translated " << wt << " us, ratio " << wt / wd
+              << "; client CPU direct " << cd << " us, translated " << ct << " us, ratio " << ct / cd << "\n";
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--paired") return Paired(argc > 2 ? std::atoi(argv[2]) : 3000);
   if (argc == 2 && std::string_view(argv[1]) == "--lock-cost") return LockCost();
   if (argc == 3 && std::string_view(argv[1]) == "--first-call") return FirstCall(std::string_view(argv[2]) == "translated");
   benchmark::Initialize(&argc, argv);

@@ -2,6 +2,7 @@
 # Runs the driver benchmark on a private PostgreSQL cluster that it starts and removes.
 #   bench/driver/run.sh [BUILD-DIR] [benchmark options...]
 #   bench/driver/run.sh [BUILD-DIR] --first-calls   (connect and first statement, new processes)
+#   bench/driver/run.sh [BUILD-DIR] --paired [ROUNDS] (direct and translated in turns)
 #   bench/driver/run.sh [BUILD-DIR] --lock-cost     (the lock step on the server: script and add-on)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -15,6 +16,8 @@ if [ "${1:-}" = --first-calls ]; then
     for i in 1 2 3 4 5; do KAVRA_PG_ENV=$cluster/env "$build/bench/driver/driver_bench" --first-call $kind; done |
       awk -v k=$kind '{ v[NR] = $(NF-1) } END { n = asort(v); printf "first call %s: median %.0f us of %d processes\n", k, v[int((n+1)/2)], n }'
   done
+elif [ "${1:-}" = --paired ]; then
+  KAVRA_PG_ENV=$cluster/env "$build/bench/driver/driver_bench" "$@"
 elif [ "${1:-}" = --lock-cost ]; then
   KAVRA_BENCH_ADDON=0 KAVRA_PG_ENV=$cluster/env "$build/bench/driver/driver_bench" --lock-cost
 else
