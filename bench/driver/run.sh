@@ -13,8 +13,8 @@ trap '"$root/tests/pg/cluster.sh" stop "$cluster"' EXIT
 if [ "${1:-}" = --first-calls ]; then
   # connecting and the first statement, each in a new process, 5 times each: the median
   for kind in direct translated; do
-    for i in 1 2 3 4 5; do KAVRA_PG_ENV=$cluster/env "$build/bench/driver/driver_bench" --first-call $kind; done |
-      awk -v k=$kind '{ v[NR] = $(NF-1) } END { n = asort(v); printf "first call %s: median %.0f us of %d processes\n", k, v[int((n+1)/2)], n }'
+    for i in 1 2 3 4 5; do KAVRA_PG_ENV=$cluster/env "$build/bench/driver/driver_bench" --first-call $kind 2>/dev/null; done |
+      awk '{ print $(NF-1) }' | sort -n | awk -v k=$kind '{ v[NR] = $1 } END { printf "first call %s: median %.0f us of %d processes\n", k, v[int((NR+1)/2)], NR }'
   done
 elif [ "${1:-}" = --paired ]; then
   KAVRA_PG_ENV=$cluster/env "$build/bench/driver/driver_bench" "$@"
