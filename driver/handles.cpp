@@ -401,7 +401,8 @@ Stmt::Rewritten Stmt::RewriteText(Dbc& dbc, const SqlText& text, Diagnostics& re
     }
   }
   std::string error;
-  const auto t = Translate(text.wide ? Utf16ToCodePage(text.utf16) : text.narrow, dbc.session(), &error);
+  const auto t =
+      Translate(text.wide ? Utf16ToCodePage(text.utf16) : text.narrow, dbc.session(), &error, &dbc.translations());
   if (!t) {
     report.Raise("HY000", error);
     r.plan = Plan::Failed;

@@ -112,6 +112,8 @@ class Dbc : public Handle {
   std::recursive_mutex& lock() { return lock_; }
   bool connected() const { return connected_; }
   unsigned long session() const { return session_; }
+  // The translations of this connection's statements, kept for reuse (used under lock()).
+  TranslationCache& translations() { return translations_; }
 
   // Connects with the application's pairs (boundary code page); `wide` selects psqlODBC's entry
   // of the width the application used.
@@ -145,6 +147,7 @@ class Dbc : public Handle {
   std::vector<Attribute> attrs_;
   std::optional<std::string> database_;
   unsigned long session_ = 0;
+  TranslationCache translations_;
   std::vector<ConnAttr> conn_attrs_;
   // statements before descriptors: statements let go of psqlODBC descriptors first
   std::vector<std::unique_ptr<Desc>> descs_;

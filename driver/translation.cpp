@@ -9,6 +9,7 @@
 
 #include "common/LibWorkRegDoubleLite.h"
 #include "driver/library.h"
+#include "platform/codepage.h"
 #include "translator/kavra.h"
 
 namespace kavra::driver {
@@ -25,6 +26,7 @@ struct TranslatorLibrary {
   decltype(&::translate) translate = nullptr;
   decltype(&::set_session_id) set_session_id = nullptr;
   decltype(&::reset_session) reset_session = nullptr;  // null in a library without it
+  decltype(&::translation_state) translation_state = nullptr;  // null: nothing is kept for reuse
 };
 
 struct Freed {
@@ -91,6 +93,8 @@ const TranslatorLibrary& LoadedTranslator() {
     t->translate = reinterpret_cast<decltype(&::translate)>(t->library->Symbol("translate"));
     t->set_session_id = reinterpret_cast<decltype(&::set_session_id)>(t->library->Symbol("set_session_id"));
     t->reset_session = reinterpret_cast<decltype(&::reset_session)>(t->library->Symbol("reset_session"));
+    t->translation_state =
+        reinterpret_cast<decltype(&::translation_state)>(t->library->Symbol("translation_state"));
     if (!t->translate || !t->set_session_id)
       throw std::runtime_error("The translator library " + path + " lacks translate or set_session_id");
     return std::unique_ptr<const TranslatorLibrary>(std::move(t));
@@ -100,7 +104,42 @@ const TranslatorLibrary& LoadedTranslator() {
 
 }  // namespace
 
-std::optional<Translation> Translate(const std::string& sql, unsigned long session, std::string* error) {
+void TranslationCache::Clear() {
+  index_.clear();
+  entries_.clear();
+  bytes_ = 0;
+}
+
+const Translation* TranslationCache::Find(const std::string& sql, unsigned long session, long state,
+                                          std::string_view code_page) {
+  if (session != session_ || state != state_ || code_page != code_page_) {
+    Clear();
+    session_ = session;
+    state_ = state;
+    code_page_ = code_page;
+    return nullptr;
+  }
+  const auto it = index_.find(sql);
+  if (it == index_.end()) return nullptr;
+  entries_.splice(entries_.begin(), entries_, it->second);
+  return &it->second->translation;
+}
+
+void TranslationCache::Store(const std::string& sql, const Translation& t) {
+  const size_t bytes = sql.size() + t.text.size() + t.database.size() + t.lock_text.size();
+  if (bytes > kMaxEntryBytes || index_.count(sql)) return;
+  entries_.push_front(Entry{sql, t, bytes});
+  index_.emplace(entries_.front().sql, entries_.begin());
+  bytes_ += bytes;
+  while (entries_.size() > kMaxEntries || bytes_ > kMaxBytes) {
+    index_.erase(entries_.back().sql);
+    bytes_ -= entries_.back().bytes;
+    entries_.pop_back();
+  }
+}
+
+std::optional<Translation> Translate(const std::string& sql, unsigned long session, std::string* error,
+                                     TranslationCache* cache) {
   const TranslatorLibrary* lib = nullptr;
   try {
     lib = &LoadedTranslator();
@@ -108,6 +147,9 @@ std::optional<Translation> Translate(const std::string& sql, unsigned long sessi
     if (error) *error = e.what();
     return std::nullopt;
   }
+  const long state = cache && lib->translation_state ? lib->translation_state(session) : -1;
+  if (state >= 0)
+    if (const Translation* kept = cache->Find(sql, session, state, platform::CodePage())) return *kept;
   // the translator keeps the session number and the translation context per thread
   lib->set_session_id(session);
   TranslationInfo info{};
@@ -116,7 +158,10 @@ std::optional<Translation> Translate(const std::string& sql, unsigned long sessi
   CString result(raw), tables(info.table_list), locks(info.lock_text);
   (void)length;  // the text ends at its NUL; the count is in characters, not bytes
   std::string text = result ? std::string(result.get()) : std::string();
-  return Classify(std::move(text), locks.get(), info.need_transaction);
+  Translation t = Classify(std::move(text), locks.get(), info.need_transaction);
+  // a batch that changed a setting of its session gives another result the next time
+  if (state >= 0 && result && lib->translation_state(session) == state) cache->Store(sql, t);
+  return t;
 }
 
 void StartSession(unsigned long session) {

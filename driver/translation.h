@@ -2,9 +2,12 @@
 #ifndef KAVRA_DRIVER_TRANSLATION_H
 #define KAVRA_DRIVER_TRANSLATION_H
 
+#include <cstddef>
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "driver/odbc.h"
@@ -32,11 +35,48 @@ Translation Classify(std::string text, const char* lock_text, int need_transacti
 // libkavra.so in the driver's own folder.
 std::string TranslatorPath();
 
+// The translations of one connection, kept for the connection's statements that come again: by
+// the exact text, for one session number, translator state (translation_state of the library)
+// and code page at a time; a change of any of them forgets them all. Bounded: the least recently
+// used go first when there are more than kMaxEntries or their texts exceed kMaxBytes, and a
+// translation larger than kMaxEntryBytes is not kept at all.
+class TranslationCache {
+ public:
+  static constexpr size_t kMaxEntries = 256;
+  static constexpr size_t kMaxBytes = size_t{4} << 20;
+  static constexpr size_t kMaxEntryBytes = size_t{256} << 10;
+
+  // The kept translation of `sql`, or null (after forgetting everything kept for another
+  // session, state or code page).
+  const Translation* Find(const std::string& sql, unsigned long session, long state, std::string_view code_page);
+  // Keeps `t` as the translation of `sql` for the session, state and code page of the last Find.
+  void Store(const std::string& sql, const Translation& t);
+  size_t size() const { return entries_.size(); }
+  size_t bytes() const { return bytes_; }
+
+ private:
+  struct Entry {
+    std::string sql;
+    Translation translation;
+    size_t bytes;
+  };
+  void Clear();
+  std::list<Entry> entries_;  // most recently used first
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;  // views of Entry::sql
+  size_t bytes_ = 0;
+  unsigned long session_ = 0;
+  long state_ = -1;
+  std::string code_page_;
+};
+
 // Translates one batch (boundary code page) with the session number `session` on the calling
 // thread: the translator keeps its session number and translation context per thread, so calls
 // on different threads run at once. Null with the reason in *error when the library can't be
-// loaded (a later call tries again).
-std::optional<Translation> Translate(const std::string& sql, unsigned long session, std::string* error);
+// loaded (a later call tries again). With a `cache`, a translation kept there is used again
+// while the translator's state says that translate would give the same, and a new one is kept
+// when it may be; never while the translator's log is on.
+std::optional<Translation> Translate(const std::string& sql, unsigned long session, std::string* error,
+                                     TranslationCache* cache = nullptr);
 
 // Tells the translator that a new database session has the number `session` (a process id that
 // an ended session may have had), so that the settings it keeps for the session (SET

@@ -4,7 +4,9 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <vector>
 
@@ -44,22 +46,32 @@ size_t Utf8Sequence(const unsigned char* p, size_t n, size_t i, unsigned* code_p
 }
 
 std::wstring Utf8ToWide(std::string_view s) {
-  std::wstring out;
-  out.reserve(s.size());
+  // never more characters than bytes: written in place, cut to size at the end
+  std::wstring out(s.size(), L'\0');
+  wchar_t* o = out.data();
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   for (size_t i = 0; i < s.size();) {
+    if (p[i] < 0x80) {
+      *o++ = static_cast<wchar_t>(p[i++]);
+      continue;
+    }
     unsigned cp = 0;
     const size_t len = Utf8Sequence(p, s.size(), i, &cp);
-    out.push_back(len ? static_cast<wchar_t>(cp) : L'?');
+    *o++ = len ? static_cast<wchar_t>(cp) : L'?';
     i += len ? len : 1;
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 
 std::string WideToUtf8(std::wstring_view s) {
   std::string out;
+  size_t ascii = 0;  // the ASCII run at the start, copied at once
+  while (ascii < s.size() && static_cast<unsigned long>(s[ascii]) < 0x80) ++ascii;
   out.reserve(s.size());
-  for (wchar_t wc : s) {
+  out.resize(ascii);
+  std::copy(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(ascii), out.begin());
+  for (wchar_t wc : s.substr(ascii)) {
     auto c = static_cast<unsigned long>(wc);
     if (c < 0x80) {
       out.push_back(static_cast<char>(c));

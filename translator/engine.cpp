@@ -2,6 +2,7 @@
 // allocates is either part of the returned tree or freed before Parse returns.
 #include "engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -19,11 +20,28 @@ const wchar_t* SymbolName(int symbol) {
   return symbol >= 0 && symbol < G.symbol_count ? G.symbols[symbol].name : L"?";
 }
 
-TokenStruct* NewToken(int rule, int symbol, int line, int column) {
-  auto* t = static_cast<TokenStruct*>(std::malloc(sizeof(TokenStruct)));
-  if (t) *t = TokenStruct{rule, nullptr, symbol, nullptr, line, column};
+// A node and what it holds in one block: a nonterminal's `count` children (null) or a terminal's
+// `count` characters of `text` and a NUL right behind the node. DeleteTokens knows the block by
+// the address (a text that a watcher put in place later is a block of its own).
+TokenStruct* NewNode(int rule, int symbol, int line, int column, int count, const wchar_t* text) {
+  const size_t extra = text ? (static_cast<size_t>(count) + 1) * sizeof(wchar_t)
+                            : static_cast<size_t>(count) * sizeof(TokenStruct*);
+  auto* t = static_cast<TokenStruct*>(std::malloc(sizeof(TokenStruct) + extra));
+  if (!t) return nullptr;
+  *t = TokenStruct{rule, nullptr, symbol, nullptr, line, column};
+  if (text) {
+    t->text = reinterpret_cast<wchar_t*>(t + 1);
+    std::copy(text, text + count, t->text);
+    t->text[count] = L'\0';
+  } else if (count > 0) {
+    t->children = reinterpret_cast<TokenStruct**>(t + 1);
+    std::fill(t->children, t->children + count, nullptr);
+  }
   return t;
 }
+
+bool OwnChildren(const TokenStruct* t) { return t->children != reinterpret_cast<TokenStruct* const*>(t + 1); }
+bool OwnText(const TokenStruct* t) { return t->text != reinterpret_cast<const wchar_t*>(t + 1); }
 
 TokenStackItem* NewItem(TokenStruct* token, int state) {
   auto* item = static_cast<TokenStackItem*>(std::malloc(sizeof(TokenStackItem)));
@@ -187,21 +205,66 @@ int SkipBlanks(const wchar_t* input, int length, int position) {
 
 }  // namespace
 
+namespace {
+
+// For each symbol, its first context that looks right after the token and its first that looks
+// beyond the blanks (-1: none), made once from the tables.
+struct ContextIndex {
+  std::vector<int> next_to, beyond;
+};
+
+const ContextIndex& Contexts() {
+  static const ContextIndex index = [] {
+    ContextIndex made{std::vector<int>(static_cast<size_t>(G.symbol_count), -1),
+                      std::vector<int>(static_cast<size_t>(G.symbol_count), -1)};
+    for (int i = G.context_count; i-- > 0;) {
+      const GrammarTokenContext& c = G.contexts[i];
+      if (c.symbol >= 0 && c.symbol < G.symbol_count)
+        (c.beyond_blanks ? made.beyond : made.next_to)[static_cast<size_t>(c.symbol)] = i;
+    }
+    return made;
+  }();
+  return index;
+}
+
+// The length and symbol of the token at `position` (end of input: 0 and symbol 0), as
+// RetrieveToken reads it.
+int CutToken(const wchar_t* input, int length, int position, int* symbol) {
+  if (!input || input[0] == L'\0' || position >= length) {
+    *symbol = 0;
+    return 0;
+  }
+  const int count = MatchToken(input, length, position, symbol);
+  // (a context that looks beyond the blanks is the parser's)
+  const int c = *symbol >= 0 && *symbol < G.symbol_count ? Contexts().next_to[static_cast<size_t>(*symbol)] : -1;
+  if (c >= 0) {
+    const GrammarTokenContext& context = G.contexts[c];
+    const int after = position + count;
+    if (after >= length || !FindChar(input[after], context.follow, context.follow_count)) *symbol = context.otherwise;
+  }
+  return count;
+}
+
+// Moves over `count` characters as ReadString does, without copying them.
+void Advance(const wchar_t* input, int length, int* position, int* line, int* column, int count) {
+  for (int i = 0; i < count; ++i) {
+    const int p = *position;
+    const wchar_t c = p < length ? input[p] : L'\0';
+    if (c == L'\n' || (c == L'\r' && p + 1 < length && input[p + 1] != L'\n')) {
+      ++*line;
+      *column = 0;
+    }
+    ++*position;
+    ++*column;
+  }
+}
+
+}  // namespace
+
 wchar_t* RetrieveToken(const wchar_t* input, int length, int* position, int* line, int* column,
                        int* symbol) {
-  if (!input || input[0] == L'\0' || *position >= length) {
-    *symbol = 0;
-    return nullptr;
-  }
-  const int count = MatchToken(input, length, *position, symbol);
-  for (int i = 0; i < G.context_count; ++i) {
-    const GrammarTokenContext& context = G.contexts[i];
-    if (context.symbol != *symbol || context.beyond_blanks) continue;  // those are the parser's
-    const int after = *position + count;
-    if (after >= length || !FindChar(input[after], context.follow, context.follow_count))
-      *symbol = context.otherwise;
-    break;
-  }
+  const int count = CutToken(input, length, *position, symbol);
+  if (*symbol == 0 && count == 0) return nullptr;
   return ReadString(input, length, position, line, column, count);
 }
 
@@ -216,15 +279,14 @@ int ReadAs(const TokenStruct* token, int state, const TokenStackItem* stack, con
   const int symbol = token->symbol;
   if (!G.fallback || symbol < 0 || symbol >= G.symbol_count || G.fallback[symbol] < 0) return symbol;
   int first = symbol, second = G.fallback[symbol];
-  for (int i = 0; i < G.context_count; ++i) {
-    const GrammarTokenContext& context = G.contexts[i];
-    if (context.symbol != symbol || !context.beyond_blanks) continue;
+  const int c = Contexts().beyond[static_cast<size_t>(symbol)];
+  if (c >= 0) {
+    const GrammarTokenContext& context = G.contexts[c];
     const int after = SkipBlanks(input, length, position);
     if (after >= length || !FindChar(input[after], context.follow, context.follow_count)) {
       first = context.otherwise;
       second = symbol;
     }
-    break;
   }
   if (TokenFits(state, stack, first)) return first;
   if (TokenFits(state, stack, second)) return second;
@@ -235,20 +297,41 @@ int ReadAs(const TokenStruct* token, int state, const TokenStackItem* stack, con
 
 void DeleteTokens(TokenStruct* token) {
   if (!token) return;
-  // Iterative, so that long right-recursive lists cannot exhaust the stack.
-  std::vector<TokenStruct*> pending{token};
-  while (!pending.empty()) {
-    TokenStruct* t = pending.back();
-    pending.pop_back();
+  // Iterative, so that long right-recursive lists cannot exhaust the stack; a small subtree (the
+  // usual case) needs no heap block for the nodes still to go.
+  constexpr size_t kRoom = 64;
+  TokenStruct* room[kRoom];
+  size_t in_room = 0;
+  std::vector<TokenStruct*> more;
+  auto push = [&](TokenStruct* t) {
+    if (in_room < kRoom)
+      room[in_room++] = t;
+    else
+      more.push_back(t);
+  };
+  push(token);
+  while (in_room > 0 || !more.empty()) {
+    TokenStruct* t;
+    if (!more.empty()) {
+      t = more.back();
+      more.pop_back();
+    } else {
+      t = room[--in_room];
+    }
     if (t->rule >= 0 && t->children) {
       int n = G.rules[t->rule].symbol_count;
       for (int i = 0; i < n; ++i)
-        if (t->children[i]) pending.push_back(t->children[i]);
-      std::free(t->children);
+        if (t->children[i]) push(t->children[i]);
+      if (OwnChildren(t)) std::free(t->children);
     }
-    std::free(t->text);
+    if (OwnText(t)) std::free(t->text);
     std::free(t);
   }
+}
+
+void ReplaceTokenText(TokenStruct* token, wchar_t* text) {
+  if (OwnText(token)) std::free(token->text);
+  token->text = text;
 }
 
 void ReleaseChild(const TokenStruct* parent, int index) {
@@ -303,21 +386,14 @@ int ParseToken(int* lalr_state, TokenStackItem** stack, TokenStackItem* token, i
       reduced->token->symbol = rule.head;
     } else {
       // The stack element of the first child carries the new node; an empty rule needs its own.
-      TokenStruct* node = NewToken(r, rule.head, token->token->line, token->token->column);
+      TokenStruct* node = NewNode(r, rule.head, token->token->line, token->token->column, rule.symbol_count, nullptr);
       TokenStackItem* item = nullptr;
-      TokenStruct** children = nullptr;
-      if (node && rule.symbol_count > 0) {
-        children = static_cast<TokenStruct**>(
-            std::calloc(static_cast<size_t>(rule.symbol_count), sizeof(TokenStruct*)));
-      } else if (node) {
-        item = NewItem(node, 0);
-      }
-      if (!node || (rule.symbol_count > 0 ? !children : !item)) {
+      TokenStruct** children = node ? node->children : nullptr;
+      if (node && rule.symbol_count == 0) item = NewItem(node, 0);
+      if (!node || (rule.symbol_count == 0 && !item)) {
         std::free(node);
-        std::free(item);
         return PARSE_TOKEN_OUT_OF_MEMORY;
       }
-      node->children = children;
       for (int i = rule.symbol_count - 1; i >= 0; --i) {
         TokenStackItem* popped = Pop(stack);
         if (!popped) break;  // cannot happen with consistent tables
@@ -415,43 +491,39 @@ int Parse(const wchar_t* input, int length, int trim_reductions, int debug, Toke
   int depth = 0;
   TokenStackItem* stack = nullptr;
   TokenStackItem* error = nullptr;
-  // A discarded token (whitespace, comments) leaves its element for the next token.
-  TokenStackItem* spare = nullptr;
-  auto discard = [&spare](TokenStackItem* item) {
-    std::free(item->token->text);
-    item->token->text = nullptr;
-    spare = item;
-  };
   int code;
   for (;;) {
-    TokenStackItem* item = spare;
-    TokenStruct* token = nullptr;
-    spare = nullptr;
-    if (item) {
-      token = item->token;
-      *token = TokenStruct{-1, nullptr, 0, nullptr, line, column};
-      *item = TokenStackItem{token, lalr, nullptr};
-    } else {
-      token = NewToken(-1, 0, line, column);
-      item = token ? NewItem(token, lalr) : nullptr;
+    int symbol = 0;
+    const int start = position, start_line = line, start_column = column;
+    const int count = CutToken(input, length, position, &symbol);
+    const int kind = G.symbols[symbol].kind;
+    if (debug > 0)
+      std::printf("Token Read: Lalr=%d Symbol=%ls[%d] Value='%.*ls'\n", lalr, SymbolName(symbol), symbol, count,
+                  input + start);
+    // Blanks, line comments and the inside of a block comment leave nothing behind.
+    if (depth == 0 ? kind == SYMBOL_WHITESPACE || kind == SYMBOL_COMMENT_LINE
+                   : kind != SYMBOL_COMMENT_START && kind != SYMBOL_EOF) {
+      Advance(input, length, &position, &line, &column, count);
+      if (depth == 0 && kind == SYMBOL_COMMENT_LINE) {
+        while (position < length && input[position] != L'\r' && input[position] != L'\n') ++position;
+        if (position < length && input[position] == L'\r') ++position;
+        if (position < length && input[position] == L'\n') ++position;
+        ++line;
+        column = 1;
+      } else if (depth > 0 && kind == SYMBOL_COMMENT_END) {
+        FreeItem(Pop(&stack));
+        --depth;
+      }
+      continue;
     }
+    TokenStruct* token = NewNode(-1, symbol, start_line, start_column, count, symbol != 0 ? input + start : nullptr);
+    TokenStackItem* item = token ? NewItem(token, lalr) : nullptr;
     if (!item) {
       std::free(token);
       code = PARSE_OUT_OF_MEMORY;
       break;
     }
-    int symbol = 0;
-    token->text = RetrieveToken(input, length, &position, &line, &column, &symbol);
-    token->symbol = symbol;
-    if (debug > 0)
-      std::printf("Token Read: Lalr=%d Symbol=%ls[%d] Value='%ls'\n", lalr, SymbolName(symbol), symbol,
-                  token->text ? token->text : L"");
-    if (!token->text && symbol != 0) {
-      error = item;
-      code = PARSE_OUT_OF_MEMORY;
-      break;
-    }
-    const int kind = G.symbols[symbol].kind;
+    Advance(input, length, &position, &line, &column, count);
     if (depth == 0) {
       if (kind == SYMBOL_COMMENT_START) {
         if (debug > 0) std::printf("Parse: skipping comment.\n");
@@ -459,23 +531,10 @@ int Parse(const wchar_t* input, int length, int trim_reductions, int debug, Toke
         ++depth;
         continue;
       }
-      if (kind == SYMBOL_COMMENT_LINE) {
-        discard(item);
-        while (position < length && input[position] != L'\r' && input[position] != L'\n') ++position;
-        if (position < length && input[position] == L'\r') ++position;
-        if (position < length && input[position] == L'\n') ++position;
-        ++line;
-        column = 1;
-        continue;
-      }
       if (kind == SYMBOL_ERROR) {
         error = item;
         code = PARSE_LEXICAL_ERROR;
         break;
-      }
-      if (kind == SYMBOL_WHITESPACE) {
-        discard(item);
-        continue;
       }
       if (kind == SYMBOL_NONTERMINAL) {
         if (debug > 0) std::printf("Error: tokenizer returned SYMBOLNONTERMINAL '%ls'.\n", token->text);
@@ -520,19 +579,12 @@ int Parse(const wchar_t* input, int length, int trim_reductions, int debug, Toke
     if (kind == SYMBOL_COMMENT_START) {
       Push(&stack, item);
       ++depth;
-    } else if (kind == SYMBOL_COMMENT_END) {
-      discard(item);
-      FreeItem(Pop(&stack));
-      --depth;
-    } else if (kind == SYMBOL_EOF) {
+    } else {  // the end of the input
       FreeItem(item);
       code = PARSE_COMMENT_ERROR;
       break;
-    } else {
-      discard(item);
     }
   }
-  FreeItem(spare);
   ParseCleanup(stack, error, result);
   return code;
 }

@@ -4,8 +4,8 @@
 
 namespace kavra {
 
-// One node of the parse tree. Nodes, child arrays and texts are malloc'ed blocks; the tree is
-// released with DeleteTokens.
+// One node of the parse tree. Nodes, child arrays and texts are malloc'ed (the parser puts a
+// node's child array or text in the node's own block); the tree is released with DeleteTokens.
 struct TokenStruct {
   int rule;                // reduction that made the node, -1 for a terminal
   TokenStruct** children;  // one per right-hand-side symbol, null for a terminal
@@ -40,7 +40,8 @@ enum ParseTokenResult {
 };
 
 // Called with every token that reaches the parser (not whitespace or comments), before the parser
-// sees it; it may change the token's symbol, and its text for another malloc'ed one. Returns
+// sees it; it may change the token's symbol, and its text for another malloc'ed one
+// (ReplaceTokenText). Returns
 // false when memory runs out (the parse then ends with PARSE_OUT_OF_MEMORY).
 struct TokenWatcher {
   bool (*see)(void* context, TokenStruct* token);
@@ -58,6 +59,9 @@ int Parse(const wchar_t* input, int length, int trim_reductions, int debug, Toke
 bool TokenFits(int state, const TokenStackItem* stack, int symbol);
 
 void DeleteTokens(TokenStruct* token);
+
+// Gives `token` the malloc'ed `text` (the tree owns it from then on) in place of its own.
+void ReplaceTokenText(TokenStruct* token, wchar_t* text);
 
 // Frees the subtree of child `index` of `parent` and leaves a null in its place, so that a part
 // of the tree that is no longer needed does not stay in memory until the whole tree goes.

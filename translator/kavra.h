@@ -48,6 +48,14 @@ void set_session_id(unsigned long id);
 // SQL Server's defaults).
 void reset_session(unsigned long id);
 
+// What, besides the batch text and the session number, decides what translate gives to session
+// `id` now: its settings kept from earlier batches (SET QUOTED_IDENTIFIER) and the library's own.
+// Two calls of translate with the same text, session number and state give the same results, so
+// a caller may keep a result and use it again while the state stays the same; it must not when
+// the state is -1 (the log is on: every batch is to reach it), nor keep the result of a batch
+// after which the state differs (the batch changed a setting, which only translate records).
+long translation_state(unsigned long id);
+
 // The library's version text; never freed by the caller.
 const char* GetVersionKavra(void);
 

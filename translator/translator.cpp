@@ -52,8 +52,7 @@ bool SeeToken(void* context, TokenStruct* token) {
       if (!text) return false;
       literal.copy(text, literal.size());
       text[literal.size()] = L'\0';
-      std::free(token->text);
-      token->text = text;
+      ReplaceTokenText(token, text);
     }
   }
   if (watch.seen == 2 && (token->symbol == SYM_ON || token->symbol == SYM_OFF))

@@ -159,6 +159,11 @@ KAVRA_EXPORT void set_session_id(unsigned long id) {
 
 KAVRA_EXPORT void reset_session(unsigned long id) { kavra::Sessions().forget(id); }
 
+KAVRA_EXPORT long translation_state(unsigned long id) {
+  if (file_handle >= 0) return -1;
+  return kavra::Sessions().quoted_identifier(id) ? 0 : 1;
+}
+
 KAVRA_EXPORT const char* GetVersionKavra(void) { return kavra::kVersion; }
 
 KAVRA_EXPORT_VERSION_BLOCK("KAVRA@Bramwick", "1.1.0", "1.1.0");

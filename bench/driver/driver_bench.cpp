@@ -5,9 +5,25 @@
 //   pass-through: the PostgreSQL text with "!!" through libpsqlodbc35wkavra.so
 //   direct:       the PostgreSQL text through psqlodbcw.so
 // and, to tell the translation from the lock statement that a FROM clause brings, the same three
-// for a SELECT without a table.
+// for a SELECT without a table. Each is run twice: repeated execution of one text (as an
+// application runs its statements again and again), and first execution ("First"): a text that
+// differs in every round ("+ 0 * N" in the key's place), so that nothing learnt from an earlier
+// round applies.
+//   driver_bench --first-call translated|direct   times connecting and the first statement of a
+//                                                 process instead (once).
+//   driver_bench --paired [ROUNDS]                direct and translated round trips in turns
+//                                                 (median time and client CPU of each).
+//   driver_bench --lock-cost                      the server's cost of the lock step (with
+//                                                 KAVRA_BENCH_ADDON=0: the installed function
+//                                                 against the add-on as built).
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <vector>
 #include <iostream>
 #include <map>
 #include <string_view>
@@ -40,7 +56,30 @@ struct Setup {
     } else {
       c.Query("CREATE FUNCTION kavra_lock_table(t text) RETURNS boolean LANGUAGE sql AS 'SELECT true'");
     }
+    // The add-on as built takes the place of a server's older one (the install script publishes
+    // its kavra_lock_table when the server's add-on has it); KAVRA_BENCH_ADDON=0 keeps what the
+    // server has.
+    const char* use_addon = std::getenv("KAVRA_BENCH_ADDON");
+    lock_function = c.Value("SELECT l.lanname FROM pg_proc p JOIN pg_language l ON l.oid = p.prolang "
+                            "WHERE p.proname = 'kavra_lock_table'");
+    bool built_addon = std::filesystem::exists(KAVRA_ADDON_PATH);
+    if (built_addon) {
+      try {
+        c.Query("CREATE FUNCTION lock_c(text) RETURNS boolean AS '" KAVRA_ADDON_PATH "', 'kavra_lock_table' LANGUAGE c");
+      } catch (const std::runtime_error&) {
+        built_addon = false;  // an add-on without the function
+      }
+    }
+    if (built_addon) {
+      if (lock_function != "c" && !(use_addon && std::string_view(use_addon) == "0")) {
+        c.Query("CREATE OR REPLACE FUNCTION kavra_lock_table(tabname text) RETURNS boolean AS '" KAVRA_ADDON_PATH
+                "', 'kavra_lock_table' LANGUAGE c");
+        lock_function = "c, the add-on as built";
+      }
+    }
+    std::cerr << "kavra_lock_table: " << lock_function << "\n";
   }
+  std::string lock_function;
 };
 
 Setup& Shared() {
@@ -48,7 +87,7 @@ Setup& Shared() {
   return setup;
 }
 
-void RoundTrip(benchmark::State& state, bool translating, const char* sql) {
+void RoundTrip(benchmark::State& state, bool translating, const char* sql, bool first = false) {
   Connection c(translating ? SqlServerConnection(Shared().db) : DirectConnection(Shared().db));
   if (!c.ok()) {
     state.SkipWithError(c.connect_error().message.c_str());
@@ -58,7 +97,11 @@ void RoundTrip(benchmark::State& state, bool translating, const char* sql) {
   std::string text = sql;
   char name[64];
   SQLLEN ind = 0;
+  long round = 0;
+  timespec cpu_start{}, cpu_end{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_start);
   for (auto _ : state) {
+    if (first) text = std::string(sql) + " + 0 * " + std::to_string(++round);
     if (!SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS)) ||
         !SQL_SUCCEEDED(SQLFetch(st)) || !SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_CHAR, name, sizeof name, &ind))) {
       state.SkipWithError(FirstDiag(SQL_HANDLE_STMT, st).message.c_str());
@@ -66,6 +109,10 @@ void RoundTrip(benchmark::State& state, bool translating, const char* sql) {
     }
     SQLFreeStmt(st, SQL_CLOSE);
   }
+  // the client's own CPU time (translation, drivers, driver manager), without the server's
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_end);
+  const double cpu_us = (cpu_end.tv_sec - cpu_start.tv_sec) * 1e6 + (cpu_end.tv_nsec - cpu_start.tv_nsec) / 1e3;
+  state.counters["client_cpu_us"] = benchmark::Counter(cpu_us, benchmark::Counter::kAvgIterations);
 }
 
 void BM_Direct(benchmark::State& state) { RoundTrip(state, false, kPostgres); }
@@ -76,6 +123,10 @@ void BM_PassThroughNoTable(benchmark::State& state) {
   RoundTrip(state, true, (std::string("!!") + kPostgresConst).c_str());
 }
 void BM_TranslatedNoTable(benchmark::State& state) { RoundTrip(state, true, kTransactSqlConst); }
+void BM_DirectFirst(benchmark::State& state) { RoundTrip(state, false, kPostgres, true); }
+void BM_TranslatedFirst(benchmark::State& state) { RoundTrip(state, true, kTransactSql, true); }
+void BM_DirectFirstNoTable(benchmark::State& state) { RoundTrip(state, false, kPostgresConst, true); }
+void BM_TranslatedFirstNoTable(benchmark::State& state) { RoundTrip(state, true, kTransactSqlConst, true); }
 
 #define KAVRA_ROUND_TRIP(name) \
   BENCHMARK(name)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true)
@@ -85,39 +136,153 @@ KAVRA_ROUND_TRIP(BM_Translated);
 KAVRA_ROUND_TRIP(BM_DirectNoTable);
 KAVRA_ROUND_TRIP(BM_PassThroughNoTable);
 KAVRA_ROUND_TRIP(BM_TranslatedNoTable);
+KAVRA_ROUND_TRIP(BM_DirectFirst);
+KAVRA_ROUND_TRIP(BM_TranslatedFirst);
+KAVRA_ROUND_TRIP(BM_DirectFirstNoTable);
+KAVRA_ROUND_TRIP(BM_TranslatedFirstNoTable);
 
 // Keeps the medians for the ratios printed at the end.
 class Reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (r.aggregate_name == "median") medians_[r.run_name.function_name] = r.GetAdjustedRealTime();
+      if (r.aggregate_name == "median") {
+        medians_[r.run_name.function_name] = r.GetAdjustedRealTime();
+        if (r.counters.count("client_cpu_us")) cpu_[r.run_name.function_name] = r.counters.at("client_cpu_us");
+      }
     ConsoleReporter::ReportRuns(runs);
   }
   const std::map<std::string, double>& medians() const { return medians_; }
+  const std::map<std::string, double>& cpu() const { return cpu_; }
 
  private:
-  std::map<std::string, double> medians_;
+  std::map<std::string, double> medians_, cpu_;
 };
 
 }  // namespace
 
+// The first statement of a process: connecting (which loads the drivers and the translator) and
+// running the small SELECT once, in microseconds; one measurement per process.
+int FirstCall(bool translating) {
+  Shared();
+  const auto start = std::chrono::steady_clock::now();
+  {
+    Connection c(translating ? SqlServerConnection(Shared().db) : DirectConnection(Shared().db));
+    Handle st = c.NewStmt();
+    std::string text = translating ? kTransactSql : kPostgres;
+    char name[64];
+    SQLLEN ind = 0;
+    if (!c.ok() || !SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS)) ||
+        !SQL_SUCCEEDED(SQLFetch(st)) || !SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_CHAR, name, sizeof name, &ind))) {
+      std::cerr << "the first statement failed\n";
+      return 1;
+    }
+    const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+    std::cout << "first call " << (translating ? "translated" : "direct") << ": " << took.count() << " us\n";
+  }
+  return 0;
+}
+
+// The server's cost of the lock step: 20000 calls in one statement, the scripts' PL/pgSQL function
+// against the add-on's, in microseconds per call (median of 5).
+int LockCost() {
+  Shared();
+  Connection c(DirectConnection(Shared().db));
+  for (const char* f : {"kavra_lock_table", "lock_c"}) {
+    if (c.Value(std::string("SELECT count(*) FROM pg_proc WHERE proname = '") + f + "'") == "0") continue;
+    std::vector<double> runs;
+    for (int i = 0; i < 5; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      c.Query(std::string("SELECT count(*) FROM generate_series(1, 20000) WHERE ") + f + "('\"bench_items\"'::text)");
+      const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+      runs.push_back(took.count() / 20000);
+    }
+    std::sort(runs.begin(), runs.end());
+    std::cout << "lock step on the server: " << (std::string_view(f) == "lock_c" ? "add-on (C)" : "installed kavra_lock_table")
+              << " " << runs[2] << " us per call\n";
+  }
+  return 0;
+}
+
+// Direct and translated round trips taken in turns, so that a change of the machine's load
+// meets both alike: the median time and client CPU of each, and their ratios.
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+int Paired(int rounds) {
+  Shared();
+  struct Variant {
+    const char* label;
+    const char* direct;
+    const char* translated;
+    bool first;
+  } variants[] = {{"repeated execution", kPostgres, kTransactSql, false},
+                  {"repeated execution (no table)", kPostgresConst, kTransactSqlConst, false},
+                  {"first execution", kPostgres, kTransactSql, true},
+                  {"first execution (no table)", kPostgresConst, kTransactSqlConst, true}};
+  Connection direct(DirectConnection(Shared().db)), translated(SqlServerConnection(Shared().db));
+  if (!direct.ok() || !translated.ok()) return 1;
+  Handle sd = direct.NewStmt(), st = translated.NewStmt();
+  long serial = 0;
+  for (const Variant& v : variants) {
+    std::vector<double> wall[2], cpu[2];
+    for (int round = -rounds / 10; round < rounds; ++round) {
+      const std::string tail = v.first ? " + 0 * " + std::to_string(++serial) : "";
+      for (int which = 0; which < 2; ++which) {
+        SQLHSTMT h = which ? st : sd;
+        std::string text = std::string(which ? v.translated : v.direct) + tail;
+        char name[64];
+        SQLLEN ind = 0;
+        timespec c0{}, c1{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!SQL_SUCCEEDED(SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS)) ||
+            !SQL_SUCCEEDED(SQLFetch(h)) || !SQL_SUCCEEDED(SQLGetData(h, 1, SQL_C_CHAR, name, sizeof name, &ind))) {
+          std::cerr << text << ": " << FirstDiag(SQL_HANDLE_STMT, h).message << "\n";
+          return 1;
+        }
+        SQLFreeStmt(h, SQL_CLOSE);
+        const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - t0;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+        if (round < 0) continue;  // warming up
+        wall[which].push_back(took.count());
+        cpu[which].push_back((c1.tv_sec - c0.tv_sec) * 1e6 + (c1.tv_nsec - c0.tv_nsec) / 1e3);
+      }
+    }
+    const double wd = Median(wall[0]), wt = Median(wall[1]), cd = Median(cpu[0]), ct = Median(cpu[1]);
+    std::cout << "paired, " << v.label << ": direct " << wd << " us, translated " << wt << " us, ratio " << wt / wd
+              << "; client CPU direct " << cd << " us, translated " << ct << " us, ratio " << ct / cd << "\n";
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--paired") return Paired(argc > 2 ? std::atoi(argv[2]) : 3000);
+  if (argc == 2 && std::string_view(argv[1]) == "--lock-cost") return LockCost();
+  if (argc == 3 && std::string_view(argv[1]) == "--first-call") return FirstCall(std::string_view(argv[2]) == "translated");
   benchmark::Initialize(&argc, argv);
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto& m = reporter.medians();
-  for (const std::string_view suffix : {"", "NoTable"}) {
+  for (const std::string_view suffix : {"", "NoTable", "First", "FirstNoTable"}) {
     const std::string direct = "BM_Direct" + std::string(suffix);
     if (!m.count(direct) || m.at(direct) <= 0) continue;
     const std::string others[] = {"BM_PassThrough" + std::string(suffix), "BM_Translated" + std::string(suffix)};
-    std::cout << "\nmedian round trip" << (suffix.empty() ? "" : " (no table)") << ": direct " << m.at(direct)
+    std::cout << "\nmedian round trip" << (suffix.starts_with("First") ? ", first execution" : ", repeated execution")
+              << (suffix.ends_with("NoTable") ? " (no table)" : "") << ": direct " << m.at(direct)
               << " us";
     for (const std::string& name : others)
       if (m.count(name)) std::cout << ", " << name.substr(3) << " " << m.at(name) << " us";
     std::cout << "\n";
     for (const std::string& name : others)
       if (m.count(name)) std::cout << "ratio " << name.substr(3) << " / direct: " << m.at(name) / m.at(direct) << "\n";
+    const auto& cpu = reporter.cpu();
+    for (const std::string& name : others)
+      if (cpu.count(name) && cpu.count(direct) && cpu.at(direct) > 0)
+        std::cout << "client CPU per round trip: direct " << cpu.at(direct) << " us, " << name.substr(3) << " "
+                  << cpu.at(name) << " us, ratio " << cpu.at(name) / cpu.at(direct) << "\n";
   }
   benchmark::Shutdown();
   return 0;

@@ -1079,6 +1079,12 @@ TEST(Driver, QuotedIdentifierIsASettingOfTheConnection) {
   ASSERT_TRUE(SQL_SUCCEEDED(Exec(st, "SET QUOTED_IDENTIFIER OFF"))) << FirstDiag(SQL_HANDLE_STMT, st).message;
   EXPECT_EQ(off.Value("SELECT \"it's\""), "it's");
   EXPECT_EQ(on.Value("SELECT \"qty\" FROM \"Drv_Items\" WHERE \"name\" = 'pear'"), "5");
+  // the same text again after each change reads as the setting now says
+  for (const char* setting : {"ON", "OFF", "ON"}) {
+    SCOPED_TRACE(setting);
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(st, std::string("SET QUOTED_IDENTIFIER ") + setting)));
+    EXPECT_EQ(off.Value("SELECT \"qty\" FROM drv_items WHERE name = 'fig'"), setting[1] == 'N' ? "7" : "qty");
+  }
   // a new connection starts with the default
   Connection again(SqlServerConnection(db_a));
   ASSERT_TRUE(again.ok());

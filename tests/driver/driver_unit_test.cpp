@@ -232,6 +232,76 @@ TEST(TranslationOutput, FindsTheMarkersOfEmbeddedStatements) {
   }
 }
 
+namespace {
+Translation Made(const std::string& text) {
+  Translation t;
+  t.text = text;
+  return t;
+}
+}  // namespace
+
+// A kept translation is found only for the exact text and the session, translator state and code
+// page it was made for; any change of those forgets everything kept.
+TEST(TranslationCache, FindsOnlyWhatWasMadeUnderTheSameConditions) {
+  struct Step {
+    const char* sql;
+    unsigned long session;
+    long state;
+    const char* code_page;
+    const char* expect;  // the kept text, or null for none
+  };
+  const Step steps[] = {
+      {"SELECT 1", 7, 0, "UTF-8", "one"},   {"SELECT  1", 7, 0, "UTF-8", nullptr},
+      {"select 1", 7, 0, "UTF-8", nullptr}, {"SELECT 1", 8, 0, "UTF-8", nullptr},
+      {"SELECT 1", 7, 0, "UTF-8", nullptr},  // the other session made it forget
+  };
+  const Step again[] = {
+      {"SELECT 1", 7, 1, "UTF-8", nullptr}, {"SELECT 1", 7, 0, "CP1251", nullptr},
+  };
+  TranslationCache cache;
+  ASSERT_EQ(cache.Find("SELECT 1", 7, 0, "UTF-8"), nullptr);
+  cache.Store("SELECT 1", Made("one"));
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.sql) + " " + std::to_string(s.session));
+    const Translation* t = cache.Find(s.sql, s.session, s.state, s.code_page);
+    if (s.expect) {
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(t->text, s.expect);
+    } else {
+      EXPECT_EQ(t, nullptr);
+    }
+  }
+  for (const Step& s : again) {
+    SCOPED_TRACE(std::string(s.code_page) + " " + std::to_string(s.state));
+    cache.Find("SELECT 1", 7, 0, "UTF-8");
+    cache.Store("SELECT 1", Made("one"));
+    ASSERT_NE(cache.Find("SELECT 1", 7, 0, "UTF-8"), nullptr);
+    EXPECT_EQ(cache.Find(s.sql, s.session, s.state, s.code_page), nullptr);
+    EXPECT_EQ(cache.size(), 0u);
+  }
+}
+
+TEST(TranslationCache, StaysWithinItsBoundsDroppingTheLeastRecentlyUsed) {
+  TranslationCache cache;
+  cache.Find("", 1, 0, "UTF-8");
+  for (size_t i = 0; i < TranslationCache::kMaxEntries; ++i) cache.Store("SELECT " + std::to_string(i), Made("x"));
+  ASSERT_NE(cache.Find("SELECT 0", 1, 0, "UTF-8"), nullptr);  // now the most recently used
+  cache.Store("SELECT new", Made("x"));
+  EXPECT_EQ(cache.size(), TranslationCache::kMaxEntries);
+  EXPECT_NE(cache.Find("SELECT 0", 1, 0, "UTF-8"), nullptr);
+  EXPECT_EQ(cache.Find("SELECT 1", 1, 0, "UTF-8"), nullptr);
+  EXPECT_NE(cache.Find("SELECT new", 1, 0, "UTF-8"), nullptr);
+
+  // a translation too large to keep, and a total beyond the byte bound
+  cache.Store("big", Made(std::string(TranslationCache::kMaxEntryBytes, 'x')));
+  EXPECT_EQ(cache.Find("big", 1, 0, "UTF-8"), nullptr);
+  const std::string large(TranslationCache::kMaxEntryBytes / 2, 'y');
+  for (int i = 0; i < 40; ++i) cache.Store("large " + std::to_string(i), Made(large));
+  EXPECT_LE(cache.bytes(), TranslationCache::kMaxBytes);
+  EXPECT_NE(cache.Find("large 39", 1, 0, "UTF-8"), nullptr);
+  EXPECT_EQ(cache.Find("large 0", 1, 0, "UTF-8"), nullptr);
+}
+
 TEST(Catalog, LiteralsReadTheSameInEitherStringMode) {
   EXPECT_EQ(SqlLiteral("items"), "E'items'");
   EXPECT_EQ(SqlLiteral("O'Neil\\x"), "E'O''Neil\\\\x'");

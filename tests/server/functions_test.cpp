@@ -126,6 +126,44 @@ TEST_F(FunctionsTest, LockTableSkipsTextsThatAreNoTableNames) {
   EXPECT_TRUE(sql("COMMIT").ok);
 }
 
+// The add-on's kavra_lock_table (as built) answers every name as the scripts' PL/pgSQL function
+// does, fails where it fails and takes the same locks.
+TEST_F(FunctionsTest, LockTableOfTheAddOnAnswersAndLocksAsTheScriptFunction) {
+  ASSERT_TRUE(sql("CREATE TABLE t (a int); CREATE VIEW v AS SELECT a FROM t; CREATE SEQUENCE s; "
+                  "CREATE TABLE p (a int) PARTITION BY RANGE (a); "
+                  "CREATE TABLE p1 PARTITION OF p FOR VALUES FROM (0) TO (10); CREATE SCHEMA other; "
+                  "CREATE TABLE other.\"Mixed\" (a int); CREATE MATERIALIZED VIEW m AS SELECT 1 AS a")
+                  .ok);
+  ASSERT_TRUE(sql(std::string("CREATE FUNCTION lock_c(text) RETURNS boolean AS '") + KAVRA_BINARY_DIR +
+                  "/server/addon/kavrapgaddon.so', 'kavra_lock_table' LANGUAGE c")
+                  .ok);
+  const std::string db = rows("SELECT current_database()").at(0).at(0).value();
+  const std::string names[] = {"'\"t\"'", "'t'", "'T'", "'public.t'", "'\"public\".\"t\"'", "'" + db + ".public.t'",
+                               "'v'", "'s'", "'p'", "'m'", "'other.\"Mixed\"'", "'other.mixed'", "'\"missing\"'",
+                               "'\"pg_temp\".\"missing\"'", "'nosuch.t'", "''", "' '", "'a b'", "'\"unterminated'",
+                               "'t('", "'.t'", "'a.b.c.d'", "'otherdb.public.t'", "'pg_class'", "NULL"};
+  const std::string locks =
+      "SELECT coalesce(string_agg(c.relname || ' ' || l.mode, ', ' ORDER BY c.relname), '-') FROM pg_locks l "
+      "JOIN pg_class c ON c.oid = l.relation WHERE l.pid = pg_backend_pid() AND l.mode <> 'AccessShareLock'";
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    Result script = sql("BEGIN; SELECT kavra_lock_table(" + name + "::text), (" + locks + ")");
+    ASSERT_TRUE(sql("ROLLBACK").ok);
+    Result addon = sql("BEGIN; SELECT lock_c(" + name + "::text), (" + locks + ")");
+    ASSERT_TRUE(sql("ROLLBACK").ok);
+    // (the same failure too: LOCK TABLE refuses a materialized view)
+    EXPECT_EQ(addon.ok, script.ok) << addon.message << " / " << script.message;
+    EXPECT_EQ(addon.sqlstate, script.sqlstate);
+    EXPECT_EQ(addon.rows, script.rows);
+  }
+  // it waits for a TABLOCKX holder
+  Session other = database().connect();
+  ASSERT_TRUE(other.run("SET lock_timeout = '200ms'").ok);
+  ASSERT_TRUE(sql("BEGIN; LOCK TABLE \"t\" IN EXCLUSIVE MODE").ok);
+  EXPECT_EQ(other.run("SELECT lock_c('\"t\"'::text)").sqlstate, "55P03");
+  ASSERT_TRUE(sql("ROLLBACK").ok);
+}
+
 TEST_F(FunctionsTest, KeptRowCountDecidesALaterRowCountTest) {
   ASSERT_TRUE(sql("CREATE TABLE t (id int, n int); INSERT INTO t VALUES (1, 0), (2, 0), (3, 5)").ok);
   struct Step {

@@ -91,6 +91,25 @@ TEST(Translate, QuotedIdentifierIsASettingOfTheSession) {
   set_session_id(0);
 }
 
+// The state that decides, besides text and session, what translate gives: it follows the
+// session's settings, so that a caller keeping translations knows when they still hold.
+TEST(Translate, StateFollowsTheSettingsOfTheSession) {
+  reset_session(601);
+  reset_session(602);
+  set_session_id(601);
+  const long initial = translation_state(601);
+  EXPECT_EQ(initial, translation_state(602));
+  Call("SET QUOTED_IDENTIFIER OFF");
+  EXPECT_NE(initial, translation_state(601));
+  EXPECT_EQ(initial, translation_state(602));
+  Call("SET QUOTED_IDENTIFIER ON");
+  EXPECT_EQ(initial, translation_state(601));
+  Call("SET QUOTED_IDENTIFIER OFF");
+  reset_session(601);
+  EXPECT_EQ(initial, translation_state(601));
+  set_session_id(0);
+}
+
 TEST(Version, SamePointerEveryCall) {
   const char* v = GetVersionKavra();
   EXPECT_STREQ("KAVRA@Bramwick v.1.1.0", v);

@@ -191,6 +191,16 @@ BEGIN
   RETURN true;
 END
 $$ LANGUAGE plpgsql;
+-- The add-on does the same in C, without the subtransaction, the query and the dynamic LOCK of
+-- the function above: it runs in front of every statement that reads a table.
+DO $do$
+BEGIN
+  CREATE OR REPLACE FUNCTION kavra_lock_table(tabname text) RETURNS boolean
+    AS '$libdir/kavrapgaddon', 'kavra_lock_table' LANGUAGE c VOLATILE;
+EXCEPTION WHEN undefined_file OR undefined_function THEN
+  NULL;  -- no add-on, or one without the function: the PL/pgSQL function stays
+END
+$do$;
 
 -- Row counts. The count of the last statement run through these functions is kept for the
 -- session, so that a later test of @@ROWCOUNT (UPDATEIFSAVEROWCOUNT) sees it.
