@@ -90,16 +90,7 @@ ConverterDialog::ConverterDialog(Context& context, Kind kind, Direction directio
   skip_->setChecked(true);
   skip_->setEnabled(!dump);
   layout->addWidget(skip_);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  auto* start = new QPushButton("Start", this);
-  start->setDefault(true);
-  connect(start, &QPushButton::clicked, this, &ConverterDialog::Start);
-  auto* close = new QPushButton("Close", this);
-  connect(close, &QPushButton::clicked, this, &ConverterDialog::CloseDialog);
-  buttons->addWidget(start);
-  buttons->addWidget(close);
-  layout->addLayout(buttons);
+  AddButtonRow(layout, this, "Start", &ConverterDialog::Start, "Close", &ConverterDialog::CloseDialog);
 
   server_->setText(Context::Kept(keep_server_));
   database_->setText(Context::Kept(keep_database_));

@@ -80,16 +80,7 @@ ServerConnectionDialog::ServerConnectionDialog(Context& context, QWidget* parent
   password_->setEchoMode(QLineEdit::Password);
   grid->setColumnMinimumWidth(1, 200);
   layout->addLayout(grid);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  auto* connect_button = new QPushButton("Connect", this);
-  connect_button->setDefault(true);
-  connect(connect_button, &QPushButton::clicked, this, &ServerConnectionDialog::Connect);
-  auto* close = new QPushButton("Close", this);
-  connect(close, &QPushButton::clicked, this, &QDialog::reject);
-  buttons->addWidget(connect_button);
-  buttons->addWidget(close);
-  layout->addLayout(buttons);
+  AddButtonRow(layout, this, "Connect", &ServerConnectionDialog::Connect, "Close", &QDialog::reject);
 
   server_->setText(Context::Kept(REG_CONN_SRV));
   user_->setText(Context::Kept(REG_CONN_USR));
@@ -430,16 +421,7 @@ NameDatabaseDialog::NameDatabaseDialog(Context& context, QWidget* parent) : QDia
   memo->setFrameShape(QFrame::StyledPanel);
   memo->setMargin(6);
   layout->addWidget(memo);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  auto* ok = new QPushButton("Ok", this);
-  ok->setDefault(true);
-  connect(ok, &QPushButton::clicked, this, &NameDatabaseDialog::Ok);
-  auto* cancel = new QPushButton("Cancel", this);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  layout->addLayout(buttons);
+  AddButtonRow(layout, this, "Ok", &NameDatabaseDialog::Ok, "Cancel", &QDialog::reject);
   setMinimumWidth(360);
 }
 

@@ -5,7 +5,10 @@
 #ifndef KAVRA_MANAGER_MANAGERUI_H
 #define KAVRA_MANAGER_MANAGERUI_H
 
+#include <QBoxLayout>
 #include <QDialog>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QString>
 
 #include <atomic>
@@ -44,6 +47,23 @@ struct Prompts {
   // Told each text that the "Please wait" window shows.
   std::function<void(const QString& text)> wait_text;
 };
+
+// Adds to `layout` the row of a dialog's closing buttons: on its right the default button `main`
+// and the button `other`, each connected to its slot of `dialog`.
+template <class Dialog, class MainSlot, class OtherSlot>
+void AddButtonRow(QBoxLayout* layout, Dialog* dialog, const char* main, MainSlot main_slot, const char* other,
+                  OtherSlot other_slot) {
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  auto* first = new QPushButton(main, dialog);
+  first->setDefault(true);
+  QObject::connect(first, &QPushButton::clicked, dialog, main_slot);
+  auto* second = new QPushButton(other, dialog);
+  QObject::connect(second, &QPushButton::clicked, dialog, other_slot);
+  row->addWidget(first);
+  row->addWidget(second);
+  layout->addLayout(row);
+}
 
 class Context {
  public:

@@ -144,16 +144,7 @@ QueryTestDialog::QueryTestDialog(Context& context, const ServerConnection& conne
   grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 6);
   layout->addWidget(grid_, 2);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  auto* execute = new QPushButton("Execute", this);
-  execute->setDefault(true);
-  connect(execute, &QPushButton::clicked, this, &QueryTestDialog::Execute);
-  auto* close = new QPushButton("Close", this);
-  connect(close, &QPushButton::clicked, this, &QDialog::accept);
-  buttons->addWidget(execute);
-  buttons->addWidget(close);
-  layout->addLayout(buttons);
+  AddButtonRow(layout, this, "Execute", &QueryTestDialog::Execute, "Close", &QDialog::accept);
   resize(760, 680);
 
   // The connection.

@@ -35,16 +35,7 @@ UploadDialog::UploadDialog(Context& context, QWidget* parent) : QDialog(parent),
   grid->addWidget(browse, 4, 2);
   grid->setColumnMinimumWidth(1, 220);
   layout->addLayout(grid);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  auto* upload = new QPushButton("Upload", this);
-  upload->setDefault(true);
-  connect(upload, &QPushButton::clicked, this, &UploadDialog::Upload);
-  auto* cancel = new QPushButton("Cancel", this);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  buttons->addWidget(upload);
-  buttons->addWidget(cancel);
-  layout->addLayout(buttons);
+  AddButtonRow(layout, this, "Upload", &UploadDialog::Upload, "Cancel", &QDialog::reject);
 
   server_->setText(Context::Kept(REG_UPLOAD_DUMP_SRV));
   database_->setText(Context::Kept(REG_UPLOAD_DUMP_DB));
