@@ -16,14 +16,7 @@
 using namespace kavra::test;
 namespace fs = std::filesystem;
 
-// Sanitized builds: the outside libraries under the driver (psqlODBC, libpq and the Kerberos
-// libraries it loads) keep data in dynamic thread-local storage that LeakSanitizer can't walk, and
-// some of their allocations live until exit. Only they are exempt, never the driver's own code.
-extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libodbc.so\nleak:libodbcinst.so\nleak:psqlodbcw.so\nleak:libpq.so\nleak:libltdl.so\n"
-         "leak:libcrypto.so\nleak:libssl.so\nleak:libgssapi_krb5.so\nleak:libkrb5.so\nleak:libkrb5support.so\n";
-}
+#include "tests/support/outside_leaks.h"
 
 namespace {
 

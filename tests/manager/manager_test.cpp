@@ -43,14 +43,9 @@
 #include "support/pg_harness.h"
 #include "tests/driver/odbc_util.h"
 
-// Sanitized builds: the outside libraries under the driver and the windowing libraries keep data
-// that LeakSanitizer can't walk or that lives until exit; our own code is not exempt.
-extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libodbc.so\nleak:libodbcinst.so\nleak:psqlodbcw.so\nleak:libpq.so\nleak:libltdl.so\n"
-         "leak:libcrypto.so\nleak:libssl.so\nleak:libgssapi_krb5.so\nleak:libkrb5.so\nleak:libkrb5support.so\n"
-         "leak:libfontconfig.so\nleak:libQt6Core.so\nleak:libQt6Gui.so\nleak:libQt6Widgets.so\nleak:libglib-2.0.so\n";
-}
+#define KAVRA_MORE_OUTSIDE_LEAKS \
+  "leak:libfontconfig.so\nleak:libQt6Core.so\nleak:libQt6Gui.so\nleak:libQt6Widgets.so\nleak:libglib-2.0.so\n"
+#include "tests/support/outside_leaks.h"
 
 // QString in failure messages.
 void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
