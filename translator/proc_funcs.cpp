@@ -10,6 +10,19 @@ namespace kavra {
 
 namespace {
 
+// The statements of a procedure's or trigger's body, between an optional BEGIN and END.
+std::unique_ptr<Queries> RoutineBody(const TokenStruct* node) {
+  std::unique_ptr<Queries> body;
+  for (int k = 0; k < child_count(node); ++k) {
+    const TokenStruct* part = child(node, k);
+    if (part->symbol == NT_QUERIES)
+      body = std::make_unique<Queries>(part);
+    else if (part->symbol != SYM_BEGIN && part->symbol != SYM_END)
+      throw EUnknownToken(part);
+  }
+  return body;
+}
+
 // The Part's one procedure whose OUTPUT parameter is read as an input one.
 const wchar_t kSetMaxId[] = L"\"_1sp__1suidctl_setmaxid\"";
 
@@ -172,13 +185,7 @@ CreateProc::CreateProc(const TokenStruct* node) {
       case NT_SQL_STATEMENT: {
         if (c->rule != 735 && c->rule != 736) throw EUnknownRule(c);
         RoutineScope scope;
-        for (int k = 0; k < child_count(c); ++k) {
-          const TokenStruct* part = child(c, k);
-          if (part->symbol == NT_QUERIES)
-            body = std::make_unique<Queries>(part);
-          else if (part->symbol != SYM_BEGIN && part->symbol != SYM_END)
-            throw EUnknownToken(part);
-        }
+        body = RoutineBody(c);
         locks = scope.locks();
         has_return = scope.has_return();
         break;
@@ -513,13 +520,7 @@ CreateTrigger::CreateTrigger(const TokenStruct* node) {
         if (c->rule == 825) throw ENotImplemented(c);  // EXTERNAL NAME
         if (c->rule != 824 && c->rule != 826) throw EUnknownRule(c);
         RoutineScope scope;
-        for (int k = 0; k < child_count(c); ++k) {
-          const TokenStruct* part = child(c, k);
-          if (part->symbol == NT_QUERIES)
-            body = std::make_unique<Queries>(part);
-          else if (part->symbol != SYM_BEGIN && part->symbol != SYM_END)
-            throw EUnknownToken(part);
-        }
+        body = RoutineBody(c);
         locks = scope.locks();
         break;
       }
