@@ -385,6 +385,14 @@ bool DbManager::GetText(int column, std::string& out, bool* is_null) {
   return true;
 }
 
+bool DbManager::RunScripts(const std::vector<Script>& scripts, std::string_view prefix) {
+  bool ok = Exec("!!BEGIN");
+  for (size_t i = 0; ok && i < scripts.size(); ++i) ok = RunScript(scripts[i].path, prefix, scripts[i].shown);
+  if (ok && Exec("!!COMMIT")) return true;
+  Rollback();
+  return false;
+}
+
 void DbManager::Rollback() {
   const std::string keep = error_;
   Exec("!!ROLLBACK");
@@ -617,11 +625,7 @@ int DbManager::Initiate(int position) {
   const int f = Fetch();
   if (f < 0) return failed();
   if (f == 0 && !Exec(server_version_ >= kExtensionsVersion ? kCreatePlpgsql : kCreatePlpgsqlOld)) return failed();
-  if (!Exec("!!BEGIN")) return failed();
-  const std::string folder = ScriptsFolder();
-  for (const char* script : kInstallScripts)
-    if (!RunScript(folder + script, kHead, std::string("Scripts\\") + script)) return failed();
-  if (!Exec("!!COMMIT")) return failed();
+  if (!RunScripts(FolderScripts(ScriptsFolder(), kInstallScripts), kHead)) return 0;
   ReadState(r);
   return 1;
 }
@@ -643,16 +647,12 @@ int DbManager::Uninitiate(int position) {
     SetError(std::string(kHead) + "Can not cleaned database with it version\n");
     return 0;
   }
-  auto failed = [this] {
+  // databases of an older PostgreSQL level are cleaned with the same scripts
+  if (!Use(r.name)) {
     Rollback();
     return 0;
-  };
-  // databases of an older PostgreSQL level are cleaned with the same scripts
-  const std::string folder = ScriptsFolder();
-  if (!Use(r.name) || !Exec("!!BEGIN")) return failed();
-  for (const char* script : kUninstallScripts)
-    if (!RunScript(folder + script, kHead, std::string("Scripts\\") + script)) return failed();
-  if (!Exec("!!COMMIT")) return failed();
+  }
+  if (!RunScripts(FolderScripts(ScriptsFolder(), kUninstallScripts), kHead)) return 0;
   ReadState(r);
   return 1;
 }
@@ -676,16 +676,16 @@ int DbManager::Upgrade(int position) {
   };
   if (r.state & DB_STATE_OLD_POSTGRES) {
     const int server_level = server_version_ >= kLowestServerVersion ? 0 : -1;
-    if (!Use(r.name) || !Exec("!!BEGIN")) return failed();
+    std::vector<Script> scripts;
     for (int level = r.postgres_level + 1; level <= server_level; ++level) {
       const int version = kServerLevels[level];
       const int previous = level > 0 ? kServerLevels[level - 1] : 0;
       char path[64];
       std::snprintf(path, sizeof path, "%d/%dpostgre_up_%d_to_%d.sql", version, version, previous, version);
-      const std::string full = scripts_base_ + path;
-      if (!RunScript(full, kHead, full)) return failed();
+      scripts.push_back({scripts_base_ + path, scripts_base_ + path});
     }
-    if (!Exec("!!COMMIT")) return failed();
+    if (!Use(r.name)) return failed();
+    if (!RunScripts(scripts, kHead)) return 0;
     ReadState(r);
   }
   if (r.state & DB_STATE_OLDER) {
@@ -696,15 +696,15 @@ int DbManager::Upgrade(int position) {
       SetError(std::string(kHead) + "unknown version Kavra in database\n");
       return 0;
     }
-    if (!Use(r.name) || !Exec("!!BEGIN")) return failed();
     const std::string folder = ScriptsFolder();
+    std::vector<Script> scripts;
     for (size_t i = at + 1; i < std::size(kVersionChain); ++i) {
       char name[64];
       std::snprintf(name, sizeof name, "kavra_up_%d_to_%d.sql", kVersionChain[i - 1], kVersionChain[i]);
-      const std::string full = folder + name;
-      if (!RunScript(full, kHead, full)) return failed();
+      scripts.push_back({folder + name, folder + name});
     }
-    if (!Exec("!!COMMIT")) return failed();
+    if (!Use(r.name)) return failed();
+    if (!RunScripts(scripts, kHead)) return 0;
     ReadState(r);
   }
   return 1;

@@ -155,6 +155,20 @@ class DbManager {
   // Reads a script file and executes its text; a file that can't be read sets the error text
   // `prefix` + "can not open file " / "can not read file " / "too long file " + `shown`.
   bool RunScript(const std::string& path, std::string_view prefix, std::string_view shown);
+  // A script file to run: its path and the name its errors show.
+  struct Script {
+    std::string path;
+    std::string shown;
+  };
+  // Runs `scripts` in one transaction on the current database; the first failure rolls it back.
+  bool RunScripts(const std::vector<Script>& scripts, std::string_view prefix);
+  // The support scripts `names` of `folder`, shown as "Scripts\name".
+  template <size_t N>
+  static std::vector<Script> FolderScripts(const std::string& folder, const char* const (&names)[N]) {
+    std::vector<Script> out;
+    for (const char* name : names) out.push_back({folder + name, std::string("Scripts\\") + name});
+    return out;
+  }
   bool ReadState(DbRecord& record);
   bool ReadServerVersion();
   std::string ScriptsFolder() const;
