@@ -62,6 +62,28 @@ constexpr TypeRule kTypeRules[] = {
     {"text", Kind::Text, 10000},         {"name", Kind::Char, 128},      {"bool", Kind::Char, 8},
 };
 
+// The server session of a connection: its process id and the time it started (in seconds since
+// the epoch, which no setting of the session changes), through the driver's pass-through.
+constexpr char kSessionQuery[] =
+    "!!SELECT pg_backend_pid()::text || '@' || extract(epoch FROM backend_start)::text"
+    " FROM pg_stat_activity WHERE pid = pg_backend_pid()";
+
+// Runs the query on `h` and closes it again; empty when that fails.
+std::string ReadSession(SQLHSTMT h) {
+  std::string query = kSessionQuery;
+  std::string out;
+  if (SQL_SUCCEEDED(SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(query.data()), SQL_NTS)) &&
+      SQL_SUCCEEDED(SQLFetch(h))) {
+    char value[128];
+    SQLLEN ind = 0;
+    if (SQL_SUCCEEDED(SQLGetData(h, 1, SQL_C_CHAR, value, sizeof value, &ind)) && ind > 0 &&
+        static_cast<size_t>(ind) < sizeof value)
+      out.assign(value, static_cast<size_t>(ind));
+  }
+  SQLFreeStmt(h, SQL_CLOSE);
+  return out;
+}
+
 }  // namespace
 
 void StatementHandle::reset() {
@@ -135,6 +157,8 @@ std::unique_ptr<BulkLoad> BulkLoad::Open(SQLHDBC dbc, const char* table) {
     return nullptr;
   head.PutAscii(") VALUES ");
   if (head.overflowed()) return nullptr;
+  load->session_ = ReadSession(h);
+  if (load->session_.empty()) return nullptr;
 
   load->text_.PutText(head.view());
   load->head_size_ = head.size();
@@ -147,7 +171,42 @@ BulkLoad::~BulkLoad() {
   if (in_transaction_) EndTransaction(false);
 }
 
+Session BulkLoad::CheckSession() const {
+  SQLHSTMT raw = nullptr;
+  // the address is the caller's connection now, whichever it is: a call on it is sound
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &raw)) || !raw) return Session::Unknown;
+  const std::string now = ReadSession(StatementHandle(raw).get());
+  if (now.empty()) return Session::Unknown;
+  return now == session_ ? Session::Same : Session::Other;
+}
+
+void BulkLoad::Abandon() {
+  stmt_.release();
+  in_transaction_ = false;
+  stale_ = true;
+}
+
+bool BulkLoad::Verify() {
+  if (stale_) return false;
+  switch (CheckSession()) {
+    case Session::Same:
+      return true;
+    case Session::Other:
+      Abandon();
+      return false;
+    case Session::Unknown:
+      break;
+  }
+  return false;
+}
+
+void BulkLoad::Close() {
+  // a load that can't be confirmed is not touched: the caller is done with it
+  if (!stale_ && CheckSession() != Session::Same) Abandon();
+}
+
 bool BulkLoad::Bind(const unsigned char* data, int data_length, int data_type, int column) {
+  if (stale_) return false;
   if (column < 1 || column > column_count() || !data) return false;
   Column& c = columns_[static_cast<size_t>(column - 1)];
   if (data_type == kSqlCharacter && c.kind != Kind::Identity) c.kind = Kind::Char;
@@ -157,6 +216,7 @@ bool BulkLoad::Bind(const unsigned char* data, int data_length, int data_type, i
 }
 
 bool BulkLoad::SetLength(int length, int column) {
+  if (stale_) return false;
   if (column < 1 || column > column_count()) return false;
   if (length < 0 && length != kVarLenData && length != SQL_NULL_DATA) return false;
   Column& c = columns_[static_cast<size_t>(column - 1)];
@@ -166,16 +226,17 @@ bool BulkLoad::SetLength(int length, int column) {
 }
 
 bool BulkLoad::SendRow() {
+  if (stale_) return false;
   // every column must be bound, identity columns included
   for (const Column& c : columns_)
     if (!c.data) return false;
   if (need_union_ && static_cast<long long>(text_.size()) + len_row_ > static_cast<long long>(kFlushLimit) &&
-      !Send(true))
+      (!Verify() || !Send(true)))
     return false;
   if (WriteRow()) return true;
   // longer than its estimate and longer than the room left: it starts a statement of its own,
   // unless it is the first tuple already
-  if (!need_union_ || !Send(true)) return false;
+  if (!need_union_ || !Verify() || !Send(true)) return false;
   return WriteRow();
 }
 
@@ -283,10 +344,22 @@ bool BulkLoad::EndTransaction(bool commit) {
   return ok;
 }
 
-bool BulkLoad::Batch() {
+bool BulkLoad::FinishBatch() {
   if (need_union_ && !Send(false)) return false;
   if (in_transaction_) return EndTransaction(true);
   return true;
+}
+
+bool BulkLoad::Batch() {
+  if (stale_) return false;
+  // nothing to send and no transaction to end: no call on the connection
+  if (!need_union_ && !in_transaction_) return true;
+  return Verify() && FinishBatch();
+}
+
+bool BulkLoad::Done() {
+  // the statement is freed after this: the connection is checked even when nothing is pending
+  return Verify() && FinishBatch();
 }
 
 }  // namespace kavra::bulkcopy

@@ -59,19 +59,25 @@ class StatementHandle {
   SQLHSTMT get() const { return h_; }
   explicit operator bool() const { return h_ != nullptr; }
   void reset();
+  // Forgets the handle without freeing it (its connection is gone, and the handle with it).
+  void release() { h_ = nullptr; }
 
  private:
   SQLHSTMT h_ = nullptr;
 };
 
+// Whether the connection at a load's handle address is the server session the load began in.
+enum class Session { Same, Other, Unknown };
+
 class BulkLoad {
  public:
-  // Reads the columns of `table` through SQLColumns (schema "dbo") on a new statement of `dbc`.
-  // Null when that fails, when a column type is unknown (the line "!!!!!!! <type>" goes to
-  // standard output), when the table has more than kMaxColumns columns, or when the name or the
-  // statement head is too long.
+  // Reads the columns of `table` through SQLColumns (schema "dbo") on a new statement of `dbc`,
+  // and the identity of the server session. Null when that fails, when a column type is unknown
+  // (the line "!!!!!!! <type>" goes to standard output), when the table has more than
+  // kMaxColumns columns, or when the name or the statement head is too long.
   static std::unique_ptr<BulkLoad> Open(SQLHDBC dbc, const char* table);
-  // A transaction of the load's own still open is rolled back.
+  // A transaction of the load's own still open is rolled back, the statement freed (nothing of
+  // that once the load is stale).
   ~BulkLoad();
   BulkLoad(const BulkLoad&) = delete;
   BulkLoad& operator=(const BulkLoad&) = delete;
@@ -87,8 +93,22 @@ class BulkLoad {
   // when the row might not fit. False when a column is not bound, when the row does not fit even
   // in an empty statement, or when sending failed; the tuple is then not added.
   bool SendRow();
-  // bcp_batch and bcp_done: sends the pending statement and ends the batch.
+  // bcp_batch: sends the pending statement and ends the batch.
   bool Batch();
+  // bcp_done: the same; the load is then over (destroy it).
+  bool Done();
+  // Before the load is destroyed in favour of another (bcp_initA): unless the connection is
+  // still the load's session, the load lets go of its handles without a call on them.
+  void Close();
+
+  // The application can free a connection and get a new one at the same address, which is what
+  // a load knows its connection by. Before a load calls ODBC on its statement or changes the
+  // connection's transaction, it asks the connection for its server session; when that is
+  // another one, the load becomes stale: its statement and transaction belonged to the
+  // connection that is gone, nothing is called on them, and every entry fails. While the
+  // session can't be read (Unknown), the entry fails and the load stays as it is.
+  bool stale() const { return stale_; }
+  Session CheckSession() const;
 
   int column_count() const { return static_cast<int>(columns_.size()); }
   long long row_estimate() const { return len_row_; }
@@ -107,9 +127,13 @@ class BulkLoad {
 
   bool WriteRow();
   void WriteValue(Column& c);
+  // True when the connection is the load's session; a stale load lets go of its handles.
+  bool Verify();
+  void Abandon();
   // Executes the pending statement. `within_batch`: more of the batch follows, so a connection
   // in autocommit mode first gets a transaction of the load's own, which Batch ends.
   bool Send(bool within_batch);
+  bool FinishBatch();
   bool EndTransaction(bool commit);
   void Restart();
 
@@ -121,6 +145,8 @@ class BulkLoad {
   bool need_union_ = false;
   bool utf8_ = true;
   bool in_transaction_ = false;
+  bool stale_ = false;
+  std::string session_;  // the server session the load began in
   std::vector<Column> columns_;
 };
 

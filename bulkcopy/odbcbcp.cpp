@@ -66,7 +66,7 @@ class Loads {
     slots_[dbc] = std::move(slot);
   }
   // Ends the connection's operation, if it has one (an open transaction of its own is rolled
-  // back, its statement freed).
+  // back, its statement freed; not when the connection at that address is another session).
   void End(SQLHDBC dbc) {
     std::shared_ptr<Slot> slot;
     {
@@ -77,6 +77,7 @@ class Loads {
       slots_.erase(it);
     }
     std::lock_guard guard(slot->lock);
+    if (slot->load) slot->load->Close();
     slot->load.reset();
   }
   void Remove(SQLHDBC dbc, const std::shared_ptr<Slot>& slot) {
@@ -97,14 +98,20 @@ Loads& TheLoads() {
   return *loads;
 }
 
-// Runs `f` on the connection's operation; `failure` when it has none.
+// Runs `f` on the connection's operation; `failure` when it has none. An operation found stale
+// (its connection freed, another one at the address) is removed.
 template <class R, class F>
 R WithLoad(SQLHDBC dbc, R failure, F f) {
   std::shared_ptr<Slot> slot = TheLoads().Find(dbc);
   if (!slot) return failure;
   std::lock_guard guard(slot->lock);
   if (!slot->load) return failure;
-  return f(*slot->load);
+  const R result = f(*slot->load);
+  if (slot->load->stale()) {
+    slot->load.reset();
+    TheLoads().Remove(dbc, slot);
+  }
+  return result;
 }
 
 bool ReadIsActive() {
@@ -207,11 +214,13 @@ KAVRA_EXPORT DBINT bcp_done(SQLHDBC hdbc) {
   if (!slot) return FAIL;
   std::lock_guard guard(slot->lock);
   if (!slot->load) return FAIL;
-  // a failure keeps the operation and its pending statement for the caller to try again
-  if (!slot->load->Batch()) return FAIL;
+  // a failure keeps the operation and its pending statement for the caller to try again, unless
+  // the operation turned out to belong to a connection that is gone
+  const bool done = slot->load->Done();
+  if (!done && !slot->load->stale()) return FAIL;
   slot->load.reset();
   TheLoads().Remove(hdbc, slot);
-  return SUCCEED;
+  return done ? SUCCEED : FAIL;
 }
 
 // ---- entries that only forward; in the own mode they report failure

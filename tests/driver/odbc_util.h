@@ -155,20 +155,27 @@ class Connection {
   explicit Connection(const std::string& cs) {
     SQLHANDLE env = nullptr, dbc = nullptr;
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    env_ = Handle(SQL_HANDLE_ENV, env);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    dbc_ = Handle(SQL_HANDLE_DBC, dbc);
-    std::string text = cs;
-    connect_rc_ = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr, 0,
-                                   nullptr, SQL_DRIVER_NOPROMPT);
-    if (SQL_SUCCEEDED(connect_rc_)) connected_ = true;
-    else connect_error_ = FirstDiag(SQL_HANDLE_DBC, dbc);
+    Connect(cs, env, dbc);
   }
+  // Connects `dbc`, allocated on `env` (an ODBC 3 environment); takes both.
+  Connection(const std::string& cs, SQLHENV env, SQLHDBC dbc) { Connect(cs, env, dbc); }
   ~Connection() {
     if (connected_) SQLDisconnect(dbc_);
   }
   bool ok() const { return connected_; }
+  // Ends the session and connects the same handle again (a new session at the same address).
+  bool Reconnect(const std::string& cs) {
+    if (connected_) SQLDisconnect(dbc_);
+    connected_ = false;
+    std::string text = cs;
+    connect_rc_ = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr, 0,
+                                   nullptr, SQL_DRIVER_NOPROMPT);
+    if (SQL_SUCCEEDED(connect_rc_)) connected_ = true;
+    else connect_error_ = FirstDiag(SQL_HANDLE_DBC, dbc_);
+    return connected_;
+  }
   const Diag& connect_error() const { return connect_error_; }
   SQLHDBC dbc() const { return dbc_; }
 
@@ -196,6 +203,12 @@ class Connection {
   }
 
  private:
+  void Connect(const std::string& cs, SQLHENV env, SQLHDBC dbc) {
+    env_ = Handle(SQL_HANDLE_ENV, env);
+    dbc_ = Handle(SQL_HANDLE_DBC, dbc);
+    Reconnect(cs);
+  }
+
   Handle env_, dbc_;
   SQLRETURN connect_rc_ = SQL_ERROR;
   bool connected_ = false;
