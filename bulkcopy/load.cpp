@@ -230,7 +230,9 @@ bool BulkLoad::SendRow() {
   // every column must be bound, identity columns included
   for (const Column& c : columns_)
     if (!c.data) return false;
-  if (need_union_ && static_cast<long long>(text_.size()) + len_row_ > static_cast<long long>(kFlushLimit) &&
+  if (need_union_ &&
+      (rows_in_statement_ >= kRowsPerStatement ||
+       static_cast<long long>(text_.size()) + len_row_ > static_cast<long long>(kFlushLimit)) &&
       (!Verify() || !Send(true)))
     return false;
   if (WriteRow()) return true;
@@ -258,6 +260,7 @@ bool BulkLoad::WriteRow() {
     return false;
   }
   need_union_ = true;
+  ++rows_in_statement_;
   return true;
 }
 
@@ -307,6 +310,7 @@ void BulkLoad::WriteValue(Column& c) {
 void BulkLoad::Restart() {
   text_.Truncate(head_size_);
   need_union_ = false;
+  rows_in_statement_ = 0;
 }
 
 bool BulkLoad::Send(bool within_batch) {

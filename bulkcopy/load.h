@@ -32,6 +32,11 @@ inline constexpr size_t kBufferChars = 1048576;
 // Before a row, the pending statement is sent first when the characters in use and the row
 // estimate together exceed this.
 inline constexpr size_t kFlushLimit = 0xFFFFF;
+// Before a row, the pending statement is sent first when it holds this many rows already: the
+// server's work per row of a multi-row INSERT grows with the statement (about a third more at
+// 15,000 rows than at 100, see bench/bulkcopy/breakdown.sh), and a round trip per 100 rows costs
+// less than that.
+inline constexpr int kRowsPerStatement = 100;
 // The statement head "!!INSERT INTO table (columns) VALUES " has fewer characters than this.
 inline constexpr size_t kHeadChars = 5000;
 inline constexpr int kMaxColumns = 2000;
@@ -143,6 +148,7 @@ class BulkLoad {
   size_t head_size_ = 0;
   long long len_row_ = 0;  // estimated characters of one tuple
   bool need_union_ = false;
+  int rows_in_statement_ = 0;
   bool utf8_ = true;
   bool in_transaction_ = false;
   bool stale_ = false;

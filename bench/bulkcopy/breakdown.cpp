@@ -497,6 +497,7 @@ int main(int argc, char** argv) {
     b.Table(kBenchTable);
     b.Copy();
     for (int per : {10, 100, 1000, 2500, 5000, 0, 50000}) b.Libpq(per);
+    for (int per : {25, 50, 100, 200, 400, 1000, 5000, 0}) b.OdbcInsert("INSERT VALUES (driver, !!)", driver, "!!", per);
     for (int per : {10, 1000, 5000}) b.Prepared(per);
   } catch (const std::exception& e) {
     std::cerr << "bulkcopy_breakdown: " << e.what() << "\n";

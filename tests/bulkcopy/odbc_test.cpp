@@ -386,7 +386,7 @@ TEST_F(BulkCopy, ALoadOfTenThousandRowsCrossesSeveralFlushes) {
     ASSERT_EQ(bcp().bcp_sendrow(dbc()), kSucceed) << i;
   }
   ASSERT_EQ(bcp().bcp_done(dbc()), kSucceed);
-  // each statement holds up to a million characters: some 2,500 of these rows
+  // each statement holds up to 100 rows (and up to a million characters)
   const std::vector<long long> statements = StatementRows();
   EXPECT_GE(statements.size(), 4u);
   long long sum = 0;
@@ -397,6 +397,45 @@ TEST_F(BulkCopy, ALoadOfTenThousandRowsCrossesSeveralFlushes) {
   for (int i = 0; i < 10000; ++i) {
     ASSERT_EQ(got[i][0], std::to_string(i));
     ASSERT_EQ(got[i][1], text(i)) << i;
+  }
+}
+
+TEST_F(BulkCopy, AStatementHoldsAHundredRowsOrAMillionCharacters) {
+  struct Case {
+    size_t length;  // of each row's text
+    int rows;
+  };
+  // short rows fill a statement with 100 of them; rows of 30,000 characters with fewer, where the
+  // next would pass a million characters
+  const Case cases[] = {{10, 250}, {30000, 80}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    Sql("DROP TABLE IF EXISTS sized, stmt_log CASCADE; DROP FUNCTION IF EXISTS log_stmt;"
+        " CREATE TABLE sized (n int4, body text)");
+    LogStatements("sized");
+    ASSERT_EQ(bcp().bcp_initA(dbc(), "sized", nullptr, nullptr, DB_IN), kSucceed);
+    int n = 0;
+    const std::string body = Repeat("b", c.length);
+    BindAll(dbc(), {{&n, SQLINT4}, {body.c_str(), SQLCHARACTER}});
+    for (n = 0; n < c.rows; ++n) ASSERT_EQ(bcp().bcp_sendrow(dbc()), kSucceed);
+    ASSERT_EQ(bcp().bcp_done(dbc()), kSucceed);
+    const std::vector<long long> statements = StatementRows();
+    ASSERT_GE(statements.size(), 2u);
+    long long sum = 0;
+    for (size_t i = 0; i < statements.size(); ++i) {
+      sum += statements[i];
+      if (i + 1 < statements.size()) {
+        EXPECT_EQ(statements[i], statements[0]) << i;
+      }
+    }
+    EXPECT_EQ(sum, c.rows);
+    if (c.length == 10) {
+      EXPECT_EQ(statements, (std::vector<long long>{100, 100, 50}));
+    } else {
+      // a million characters hold 34 rows and the estimate of one more
+      EXPECT_LT(statements[0], 40);
+      EXPECT_GT(statements[0], 30);
+    }
   }
 }
 
@@ -456,7 +495,7 @@ TEST_F(BulkCopy, AFailingRowLeavesNothingOfItsBatch) {
     int bad;       // the row that breaks the CHECK constraint
     int fails_at;  // the bcp_sendrow that reports it (-1: bcp_batch does)
   };
-  // about 2,500 of these rows fill a statement
+  // 100 of these rows fill a statement
   const Case cases[] = {
       {"in a batch of one statement", 3, 1, -1},
       {"in the last statement of a batch", 6000, 5990, -1},
