@@ -188,8 +188,10 @@ void BulkLoad::Abandon() {
 
 bool BulkLoad::Verify() {
   if (stale_) return false;
+  if (confirmed_) return true;
   switch (CheckSession()) {
     case Session::Same:
+      confirmed_ = true;
       return true;
     case Session::Other:
       Abandon();
@@ -337,6 +339,8 @@ bool BulkLoad::Send(bool within_batch) {
     EndTransaction(false);
     Restart();
   }
+  // the caller may give up on the connection now: whatever comes next checks it again
+  confirmed_ = false;
   return false;
 }
 
@@ -358,12 +362,18 @@ bool BulkLoad::Batch() {
   if (stale_) return false;
   // nothing to send and no transaction to end: no call on the connection
   if (!need_union_ && !in_transaction_) return true;
-  return Verify() && FinishBatch();
+  confirmed_ = false;
+  const bool ok = Verify() && FinishBatch();
+  confirmed_ = false;
+  return ok;
 }
 
 bool BulkLoad::Done() {
   // the statement is freed after this: the connection is checked even when nothing is pending
-  return Verify() && FinishBatch();
+  confirmed_ = false;
+  const bool ok = Verify() && FinishBatch();
+  confirmed_ = false;
+  return ok;
 }
 
 }  // namespace kavra::bulkcopy
