@@ -29,8 +29,9 @@ using namespace kavra::bench;
 namespace {
 
 const char kHead[] = "INSERT INTO \"bench_rows\" (\"id\",\"qty\",\"title\",\"amount\",\"made\",\"flag\") VALUES ";
-// The library's rule for this table: the statement is sent before a row when its characters and
-// the row estimate (732 here) would pass 1,048,575.
+// The library's rule for this table: the statement is sent before a row when it holds 100 rows or
+// when its characters and the row estimate (732 here) would pass 1,048,575.
+constexpr int kLibraryRows = 100;
 constexpr size_t kLibraryLimit = 1048575;
 constexpr size_t kLibraryRowEstimate = 732;
 
@@ -96,8 +97,8 @@ double ServerCpu(long pid) {
 }
 
 // One tuple as the library writes it: integers in decimal, text between apostrophes with the
-// apostrophes and backslashes doubled.
-void AppendTuple(std::string& s, const RowValues& v) {
+// apostrophes and backslashes doubled; with `casts`, each value cast to its column's type.
+void AppendTuple(std::string& s, const RowValues& v, bool casts = false) {
   auto literal = [&](const char* t) {
     s += '\'';
     for (const char* p = t; *p; ++p) {
@@ -106,30 +107,41 @@ void AppendTuple(std::string& s, const RowValues& v) {
     }
     s += '\'';
   };
+  auto cast = [&](const char* type) {
+    if (casts) s += type;
+  };
   s += '(';
   s += std::to_string(v.id);
+  cast("::int4");
   s += ',';
   s += std::to_string(v.qty);
+  cast("::int4");
   s += ',';
   literal(v.title);
+  cast("::varchar(40)");
   s += ',';
   literal(v.amount);
+  cast("::numeric(12,2)");
   s += ',';
   literal(v.made);
+  cast("::timestamp");
   s += ',';
   s += std::to_string(v.flag);
+  cast("::ms_bit");
   s += ')';
 }
 
 // The statements of `rows` rows, `per_statement` rows each (0: as many as the library puts in one).
-std::vector<std::string> Statements(const std::string& prefix, int rows, int per_statement) {
+std::vector<std::string> Statements(const std::string& prefix, int rows, int per_statement, bool casts = false) {
   std::vector<std::string> out;
   std::string s;
   int in_statement = 0;
   RowValues v;
   for (int i = 0; i < rows; ++i) {
     const bool full = per_statement > 0 ? in_statement == per_statement
-                                        : in_statement > 0 && s.size() - prefix.size() + kLibraryRowEstimate > kLibraryLimit;
+                                        : in_statement == kLibraryRows ||
+                                              (in_statement > 0 &&
+                                               s.size() - prefix.size() + kLibraryRowEstimate > kLibraryLimit);
     if (full) {
       out.push_back(std::move(s));
       s.clear();
@@ -138,7 +150,7 @@ std::vector<std::string> Statements(const std::string& prefix, int rows, int per
     if (in_statement == 0) s = prefix + kHead;
     else s += ',';
     v.Fill(i);
-    AppendTuple(s, v);
+    AppendTuple(s, v, casts);
     ++in_statement;
   }
   if (in_statement) out.push_back(std::move(s));
@@ -376,10 +388,10 @@ class Breakdown {
     PQfinish(c);
   }
 
-  void Libpq(int per_statement) {
-    const auto statements = Statements("", rows_, per_statement);
+  void Libpq(int per_statement, bool casts = false) {
+    const auto statements = Statements("", rows_, per_statement, casts);
     PGconn* c = ConnectLibpq(db_);
-    Run("INSERT VALUES (libpq)", Size(statements), [&] { return static_cast<long>(PQbackendPID(c)); },
+    Run(casts ? "INSERT VALUES ::casts (libpq)" : "INSERT VALUES (libpq)", Size(statements), [&] { return static_cast<long>(PQbackendPID(c)); },
         [&] { InsertThroughLibpq(c, statements); });
     PQfinish(c);
   }
@@ -473,10 +485,9 @@ int main(int argc, char** argv) {
     b.Table(kBenchTable);
     b.Copy();
     b.Libpq(0);
+    b.Libpq(0, true);
     b.OdbcDirectInsert();
     b.OdbcInsert("INSERT VALUES (driver, !!)", driver, "!!");
-    // SQL Server takes at most 1,000 rows in one VALUES
-    b.OdbcInsert("INSERT VALUES (driver, !!)", driver, "!!", 1000);
     b.BulkCopy();
     b.Prepared(100);
     b.OdbcPrepared("INSERT VALUES ? prepared (psqlODBC)", direct, "", 100);
@@ -496,8 +507,8 @@ int main(int argc, char** argv) {
     // by rows per statement
     b.Table(kBenchTable);
     b.Copy();
-    for (int per : {10, 100, 1000, 2500, 5000, 0, 50000}) b.Libpq(per);
-    for (int per : {25, 50, 100, 200, 400, 1000, 5000, 0}) b.OdbcInsert("INSERT VALUES (driver, !!)", driver, "!!", per);
+    for (int per : {10, 100, 1000, 5000, 15000, 50000}) b.Libpq(per);
+    for (int per : {25, 100, 400, 1000, 5000, 15000}) b.OdbcInsert("INSERT VALUES (driver, !!)", driver, "!!", per);
     for (int per : {10, 1000, 5000}) b.Prepared(per);
   } catch (const std::exception& e) {
     std::cerr << "bulkcopy_breakdown: " << e.what() << "\n";
