@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -78,15 +80,36 @@ inline long long CountRows(PGconn* c, const std::string& table) {
   return n;
 }
 
-// A database of the support scripts, made by the test helpers (dropped with `dbs`).
-inline std::string SupportDatabase(test::TestDatabases& dbs) {
-  const std::string db = dbs.Create("a");
-  auto pg = test::PgSettings();
-  const std::string install = "env PGHOST='" + pg["PGHOST"] + "' PGPORT=" + pg["PGPORT"] + " PGUSER=" + pg["PGUSER"] +
-                              " '" KAVRA_SOURCE_DIR "/server/install.sh' " + db + " >/dev/null 2>&1";
-  if (std::system(install.c_str()) != 0) throw std::runtime_error(install);
-  return db;
-}
+// The command line: --rows N (default `rows`), --repeat R (default 1).
+struct Options {
+  int rows;
+  int repeat = 1;
+  Options(int argc, char** argv, int default_rows) : rows(default_rows) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+      if (std::strcmp(argv[i], "--rows") == 0) rows = std::atoi(argv[i + 1]);
+      if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::atoi(argv[i + 1]);
+    }
+  }
+};
+
+// What a benchmark runs in: a private ODBC configuration where the system is active, the library
+// loaded (so in its own mode), and a database of the support scripts, dropped at the end.
+struct Surroundings {
+  test::OdbcSandbox sandbox;
+  Bcp bcp;
+  test::TestDatabases dbs;
+  std::string db;
+
+  explicit Surroundings(const std::string& prefix) : dbs(prefix) {
+    std::ofstream(sandbox.dir() / "user.ini") << "[Software\\Bramwick\\KAVRA@Bramwick]\nIsActive=active\n";
+    bcp = LoadBcp();
+    db = dbs.Create("a");
+    auto pg = test::PgSettings();
+    const std::string install = "env PGHOST='" + pg["PGHOST"] + "' PGPORT=" + pg["PGPORT"] + " PGUSER=" +
+                                pg["PGUSER"] + " '" KAVRA_SOURCE_DIR "/server/install.sh' " + db + " >/dev/null 2>&1";
+    if (std::system(install.c_str()) != 0) throw std::runtime_error(install);
+  }
+};
 
 // bcp_initA, the six columns bound once, bcp_sendrow per row, bcp_done on `dbc`.
 inline void LoadThroughBcp(const Bcp& bcp, SQLHDBC dbc, const char* table, int rows) {

@@ -467,19 +467,12 @@ class Breakdown {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rows = 200000, repeat = 1;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--rows") == 0) rows = std::atoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::atoi(argv[i + 1]);
-  }
+  const Options options(argc, argv, 200000);
   try {
-    OdbcSandbox sandbox;
-    std::ofstream(sandbox.dir() / "user.ini") << "[Software\\Bramwick\\KAVRA@Bramwick]\nIsActive=active\n";
-    const Bcp bcp = LoadBcp();
-    TestDatabases dbs("kavra_bcp_breakdown");
-    Breakdown b(SupportDatabase(dbs), rows, repeat, bcp);
+    const Surroundings here("kavra_bcp_breakdown");
+    Breakdown b(here.db, options.rows, options.repeat, here.bcp);
     const std::string driver = SqlServerConnection(b.db()), direct = DirectConnection(b.db());
-    std::printf("rows: %d, best of %d\n", rows, repeat);
+    std::printf("rows: %d, best of %d\n", options.rows, options.repeat);
     b.Header();
     // every way, on the benchmark's table
     b.Table(kBenchTable);

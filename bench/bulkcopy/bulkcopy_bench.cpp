@@ -22,18 +22,12 @@ constexpr const char* kTable =
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rows = 1000000, repeat = 1;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--rows") == 0) rows = std::atoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::atoi(argv[i + 1]);
-  }
+  const Options options(argc, argv, 1000000);
+  const int rows = options.rows, repeat = options.repeat;
   try {
-    OdbcSandbox sandbox;
-    // the system is active: the library takes its own mode when it is loaded
-    std::ofstream(sandbox.dir() / "user.ini") << "[Software\\Bramwick\\KAVRA@Bramwick]\nIsActive=active\n";
-    const Bcp bcp = LoadBcp();
-    TestDatabases dbs("kavra_bcp_bench");
-    const std::string db = SupportDatabase(dbs);
+    const Surroundings here("kavra_bcp_bench");
+    const Bcp& bcp = here.bcp;
+    const std::string& db = here.db;
     PGconn* admin = PQconnectdb(Libpq(db).c_str());
     if (PQstatus(admin) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(admin));
     Check(admin, kTable);

@@ -149,12 +149,26 @@ class BulkCopy : public kavra::pgtest::ServerTest {
     SQLFreeHandle(SQL_HANDLE_ENV, env);
     return nullptr;
   }
-  // Runs `test` for each way; a freed address that the driver manager does not give out again
-  // (it depends on the allocator's state) leaves that way untried, said on standard error.
-  void ForEachNextSession(const std::function<void(NextSession)>& test) {
+  // For each way: `first` opens a session and leaves a load on it, which ends; `next` gets the
+  // new session at the same handle address. A freed address that the driver manager does not
+  // give out again (it depends on the allocator's state) leaves that way untried, said on
+  // standard error.
+  void ForEachNextSession(const std::function<void(std::unique_ptr<Connection>&)>& first,
+                          const std::function<void(Connection&)>& next) {
     for (NextSession how : {NextSession::kHandleConnectedAgain, NextSession::kHandleFreedAndAllocatedAgain}) {
       SCOPED_TRACE(how == NextSession::kHandleConnectedAgain ? "connected again" : "freed and allocated again");
-      test(how);
+      std::unique_ptr<Connection> session;
+      first(session);
+      if (HasFatalFailure() || !session) return;
+      const SQLHDBC address = session->dbc();
+      auto second = NewSessionAt(std::move(session), how);
+      if (!second) {
+        std::cerr << "not tried: no new connection handle got the freed one's address\n";
+        continue;
+      }
+      ASSERT_EQ(second->dbc(), address);
+      next(*second);
+      if (HasFatalFailure()) return;
     }
   }
 
@@ -541,84 +555,78 @@ TEST_F(BulkCopy, AFailingRowLeavesNothingOfItsBatch) {
 // A load is kept by its connection handle's address. When the application gets a new session at
 // that address, the operation of the old one must not act on it.
 TEST_F(BulkCopy, AFailedLoadIsNotRetriedOnTheNextSessionAtItsConnectionAddress) {
-  ForEachNextSession([&](NextSession how) {
-    Sql("DROP TABLE IF EXISTS checked; CREATE TABLE checked (n int4 CHECK (n >= 0))");
-    auto first = Open();
-    ASSERT_EQ(bcp().bcp_initA(first->dbc(), "checked", nullptr, nullptr, DB_IN), kSucceed);
-    int n = -1;
-    BindAll(first->dbc(), {{&n, SQLINT4}});
-    ASSERT_EQ(bcp().bcp_sendrow(first->dbc()), kSucceed);
-    // kept for another try, which the application never makes in this session
-    ASSERT_EQ(bcp().bcp_done(first->dbc()), kFail);
-    const SQLHDBC address = first->dbc();
-    auto second = NewSessionAt(std::move(first), how);
-    if (!second) {
-      std::cerr << "not tried: no new connection handle got the freed one's address\n";
-      return;
-    }
-    ASSERT_EQ(second->dbc(), address);
-    // statements of the new session, which may take the freed statement's address
-    std::vector<kavra::test::Handle> statements;
-    for (int i = 0; i < 4; ++i) statements.push_back(second->NewStmt());
-    // the pending row would go in now
-    Sql("ALTER TABLE checked DROP CONSTRAINT checked_n_check");
-    EXPECT_EQ(bcp().bcp_done(second->dbc()), kFail);
-    EXPECT_EQ(Count("checked"), 0);
-    // the stale operation is gone
-    EXPECT_EQ(bcp().bcp_sendrow(second->dbc()), kFail);
-    EXPECT_EQ(bcp().bcp_done(second->dbc()), kFail);
-    // and the new session loads
-    ASSERT_EQ(bcp().bcp_initA(second->dbc(), "checked", nullptr, nullptr, DB_IN), kSucceed);
-    BindAll(second->dbc(), {{&n, SQLINT4}});
-    n = 5;
-    ASSERT_EQ(bcp().bcp_sendrow(second->dbc()), kSucceed);
-    ASSERT_EQ(bcp().bcp_done(second->dbc()), kSucceed);
-    EXPECT_EQ(rows("SELECT n FROM checked"), (Rows{{"5"}}));
-    EXPECT_EQ(second->Value("!!SELECT count(*) FROM checked"), "1");
-  });
+  int n = -1;
+  ForEachNextSession(
+      [&](std::unique_ptr<Connection>& first) {
+        Sql("DROP TABLE IF EXISTS checked; CREATE TABLE checked (n int4 CHECK (n >= 0))");
+        first = Open();
+        ASSERT_EQ(bcp().bcp_initA(first->dbc(), "checked", nullptr, nullptr, DB_IN), kSucceed);
+        n = -1;
+        BindAll(first->dbc(), {{&n, SQLINT4}});
+        ASSERT_EQ(bcp().bcp_sendrow(first->dbc()), kSucceed);
+        // kept for another try, which the application never makes in this session
+        ASSERT_EQ(bcp().bcp_done(first->dbc()), kFail);
+      },
+      [&](Connection& second) {
+        // statements of the new session, which may take the freed statement's address
+        std::vector<kavra::test::Handle> statements;
+        for (int i = 0; i < 4; ++i) statements.push_back(second.NewStmt());
+        // the pending row would go in now
+        Sql("ALTER TABLE checked DROP CONSTRAINT checked_n_check");
+        EXPECT_EQ(bcp().bcp_done(second.dbc()), kFail);
+        EXPECT_EQ(Count("checked"), 0);
+        // the stale operation is gone
+        EXPECT_EQ(bcp().bcp_sendrow(second.dbc()), kFail);
+        EXPECT_EQ(bcp().bcp_done(second.dbc()), kFail);
+        // and the new session loads
+        ASSERT_EQ(bcp().bcp_initA(second.dbc(), "checked", nullptr, nullptr, DB_IN), kSucceed);
+        BindAll(second.dbc(), {{&n, SQLINT4}});
+        n = 5;
+        ASSERT_EQ(bcp().bcp_sendrow(second.dbc()), kSucceed);
+        ASSERT_EQ(bcp().bcp_done(second.dbc()), kSucceed);
+        EXPECT_EQ(rows("SELECT n FROM checked"), (Rows{{"5"}}));
+        EXPECT_EQ(second.Value("!!SELECT count(*) FROM checked"), "1");
+      });
 }
 
 TEST_F(BulkCopy, AnUnfinishedLoadLeavesTheNextSessionAtItsConnectionAddressAlone) {
-  ForEachNextSession([&](NextSession how) {
-    Sql("DROP TABLE IF EXISTS big, mine; CREATE TABLE big (n int4, body text); CREATE TABLE mine (n int4)");
-    auto first = Open();
-    ASSERT_EQ(bcp().bcp_initA(first->dbc(), "big", nullptr, nullptr, DB_IN), kSucceed);
-    int n = 0;
-    char body[512];
-    std::snprintf(body, sizeof body, "%s", Repeat("x", 400).c_str());
-    BindAll(first->dbc(), {{&n, SQLINT4}, {body, SQLCHARACTER}});
-    // more than one statement: the batch has a transaction of its own
-    for (n = 0; n < 3000; ++n) ASSERT_EQ(bcp().bcp_sendrow(first->dbc()), kSucceed);
-    SQLULEN autocommit = 0;
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetConnectAttr(first->dbc(), SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr)));
-    ASSERT_EQ(autocommit, static_cast<SQLULEN>(SQL_AUTOCOMMIT_OFF));
-    // the application gives up without bcp_done
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, first->dbc(), SQL_ROLLBACK)));
-    const SQLHDBC address = first->dbc();
-    auto second = NewSessionAt(std::move(first), how);
-    if (!second) {
-      std::cerr << "not tried: no new connection handle got the freed one's address\n";
-      return;
-    }
-    ASSERT_EQ(second->dbc(), address);
-    // the new session has a transaction of the application's own when it starts a load
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(second->dbc(), SQL_ATTR_AUTOCOMMIT,
-                                                reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
-    second->Query("!!INSERT INTO mine VALUES (1)");
-    ASSERT_EQ(bcp().bcp_initA(second->dbc(), "mine", nullptr, nullptr, DB_IN), kSucceed);
-    // neither its transaction nor its mode changed
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetConnectAttr(second->dbc(), SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr)));
-    EXPECT_EQ(autocommit, static_cast<SQLULEN>(SQL_AUTOCOMMIT_OFF));
-    EXPECT_EQ(second->Value("!!SELECT count(*) FROM mine"), "1");
-    n = 2;
-    BindAll(second->dbc(), {{&n, SQLINT4}});
-    ASSERT_EQ(bcp().bcp_sendrow(second->dbc()), kSucceed);
-    ASSERT_EQ(bcp().bcp_done(second->dbc()), kSucceed);
-    EXPECT_EQ(Count("mine"), 0);
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, second->dbc(), SQL_COMMIT)));
-    EXPECT_EQ(rows("SELECT n FROM mine ORDER BY n"), (Rows{{"1"}, {"2"}}));
-    EXPECT_EQ(Count("big"), 0);
-  });
+  int n = 0;
+  char body[512];
+  std::snprintf(body, sizeof body, "%s", Repeat("x", 400).c_str());
+  ForEachNextSession(
+      [&](std::unique_ptr<Connection>& first) {
+        Sql("DROP TABLE IF EXISTS big, mine; CREATE TABLE big (n int4, body text); CREATE TABLE mine (n int4)");
+        first = Open();
+        ASSERT_EQ(bcp().bcp_initA(first->dbc(), "big", nullptr, nullptr, DB_IN), kSucceed);
+        BindAll(first->dbc(), {{&n, SQLINT4}, {body, SQLCHARACTER}});
+        // more than one statement: the batch has a transaction of its own
+        for (n = 0; n < 3000; ++n) ASSERT_EQ(bcp().bcp_sendrow(first->dbc()), kSucceed);
+        SQLULEN autocommit = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetConnectAttr(first->dbc(), SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr)));
+        ASSERT_EQ(autocommit, static_cast<SQLULEN>(SQL_AUTOCOMMIT_OFF));
+        // the application gives up without bcp_done
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, first->dbc(), SQL_ROLLBACK)));
+      },
+      [&](Connection& second) {
+        // the new session has a transaction of the application's own when it starts a load
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(second.dbc(), SQL_ATTR_AUTOCOMMIT,
+                                                    reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
+        second.Query("!!INSERT INTO mine VALUES (1)");
+        ASSERT_EQ(bcp().bcp_initA(second.dbc(), "mine", nullptr, nullptr, DB_IN), kSucceed);
+        // neither its transaction nor its mode changed
+        SQLULEN autocommit = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetConnectAttr(second.dbc(), SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr)));
+        EXPECT_EQ(autocommit, static_cast<SQLULEN>(SQL_AUTOCOMMIT_OFF));
+        EXPECT_EQ(second.Value("!!SELECT count(*) FROM mine"), "1");
+        n = 2;
+        BindAll(second.dbc(), {{&n, SQLINT4}});
+        ASSERT_EQ(bcp().bcp_sendrow(second.dbc()), kSucceed);
+        ASSERT_EQ(bcp().bcp_done(second.dbc()), kSucceed);
+        EXPECT_EQ(Count("mine"), 0);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, second.dbc(), SQL_COMMIT)));
+        EXPECT_EQ(rows("SELECT n FROM mine ORDER BY n"), (Rows{{"1"}, {"2"}}));
+        EXPECT_EQ(Count("big"), 0);
+      });
 }
 
 TEST_F(BulkCopy, TheMaskTableOfCursorSupportLeavesOutItsOidColumn) {
