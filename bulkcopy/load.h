@@ -110,7 +110,7 @@ class BulkLoad {
   // a load knows its connection by. Before a load calls ODBC on its statement or changes the
   // connection's transaction, it asks the connection for its server session: at the first
   // statement of each batch, after a failure, at every bcp_batch and bcp_done and before it is
-  // replaced (not at every statement: that round trip would cost a fifth of the load's time).
+  // replaced (not at every statement: that round trip would cost a quarter of the load's time).
   // When the session is another one, the load becomes stale: its statement and transaction
   // belonged to the connection that is gone, nothing is called on them, and every entry fails.
   // While the session can't be read (Unknown), the entry fails and the load stays as it is.
