@@ -325,6 +325,7 @@ Exec1::Exec1(const TokenStruct* node) {
     }
   }
   if (!name) throw EUnknownRule(node);
+  if (!executesql) ++procedure_calls;
 }
 
 Exec1::~Exec1() = default;

@@ -52,6 +52,8 @@ thread_local int BaseClass::returns_built = 0;
 thread_local ReturnStyle BaseClass::return_style = ReturnStyle::kNone;
 thread_local int BaseClass::results_built = 0;
 thread_local std::map<int, std::wstring>* BaseClass::result_cursors = nullptr;
+thread_local int BaseClass::procedure_calls = 0;
+thread_local bool BaseClass::named_results = false;
 thread_local std::wstring BaseClass::return_rows;
 thread_local int BaseClass::dynamic_level = 0;
 
@@ -80,8 +82,10 @@ RoutineRendering::RoutineRendering(ReturnStyle style, std::wstring rows)
     : outer_declarations(std::move(BaseClass::declare_cursor)),
       outer_style(BaseClass::return_style),
       outer_rows(std::move(BaseClass::return_rows)),
-      outer_results(BaseClass::result_cursors) {
+      outer_results(BaseClass::result_cursors),
+      outer_named(BaseClass::named_results) {
   BaseClass::result_cursors = nullptr;  // a routine's rows are its own
+  BaseClass::named_results = false;
   BaseClass::declare_cursor.clear();
   BaseClass::return_style = style;
   BaseClass::return_rows = std::move(rows);
@@ -92,6 +96,7 @@ RoutineRendering::~RoutineRendering() {
   BaseClass::return_style = outer_style;
   BaseClass::return_rows = std::move(outer_rows);
   BaseClass::result_cursors = outer_results;
+  BaseClass::named_results = outer_named;
 }
 
 std::wstring LocksInFunction(std::wstring locks) {
@@ -140,6 +145,8 @@ void BaseClass::reset_context() {
   return_style = ReturnStyle::kNone;
   results_built = 0;
   result_cursors = nullptr;
+  procedure_calls = 0;
+  named_results = false;
   return_rows.clear();
   dynamic_level = 0;
 }
@@ -217,6 +224,7 @@ std::wstring Queries_start::get_result() {
 
 Queries::Queries(const TokenStruct* node) {
   const int results_before = results_built;
+  const int calls_before = procedure_calls;
   const TokenStruct* walked = node;
   for (int i = 0; i < child_count(walked); ++i) {
     const TokenStruct* c = child(walked, i);
@@ -247,6 +255,7 @@ Queries::Queries(const TokenStruct* node) {
     ReleaseChild(walked, i);
   }
   selects_rows = results_built > results_before;
+  calls_procedures = procedure_calls > calls_before;
   // ROLLBACK TRAN RETURN n: the status goes with the rollback
   for (size_t k = 0; k + 1 < query_list.size(); ++k) {
     auto* rollback = dynamic_cast<RollbackTran*>(query_list[k]->get_statement());
@@ -335,22 +344,29 @@ std::wstring Queries::get_result() {
   // names, which the batch's text fetches after the call, in the order of the statements, and
   // closes. (Dynamic SQL inside a function runs through EXECUTE, which keeps no rows.)
   std::map<int, std::wstring> results;
+  // A batch that calls procedures opens its own result cursors as they do, so that all the rows
+  // arrive in statement order, the procedures' included.
+  const bool named = selects_rows && calls_procedures && dynamic_level == 0;
   std::wstring body;
   {
     struct Collect {
       std::map<int, std::wstring>* outer = result_cursors;
       ReturnStyle outer_style = return_style;
-      Collect(std::map<int, std::wstring>* mine, bool selects) {
-        result_cursors = mine;
-        if (mine && selects) return_style = ReturnStyle::kBatch;
+      bool outer_named = named_results;
+      Collect(std::map<int, std::wstring>* mine, bool selects, bool named) {
+        result_cursors = named ? nullptr : mine;
+        named_results = named;
+        if (mine && selects && !named) return_style = ReturnStyle::kBatch;
       }
       ~Collect() {
         result_cursors = outer;
         return_style = outer_style;
+        named_results = outer_named;
       }
-    } collect(dynamic_level == 0 ? &results : nullptr, selects_rows);
+    } collect(dynamic_level == 0 ? &results : nullptr, selects_rows, named);
     body = make_string_func();
   }
+  if (named) d += L"kavra_rs refcursor;\n";
   // PL/pgSQL has no empty statement: a batch of nothing but declarations runs NULL
   if (body.find_first_not_of(L" \n") == std::wstring::npos) body = L"NULL";
   std::wstring fetches;

@@ -88,6 +88,13 @@ class BaseClass {
   // in a batch that runs as a function (null while no batch collects them).
   static thread_local int results_built;
   static thread_local std::map<int, std::wstring>* result_cursors;
+  // How many EXEC statements of a procedure (not of dynamic SQL) have been built.
+  static thread_local int procedure_calls;
+  // While set, a SELECT that returns rows in a generated function body opens a cursor named
+  // kavra_p<n>, n from the session's counter (the setting kavra.results), and leaves it open: a
+  // procedure's rows and those of the procedures it calls reach the client in the order the
+  // cursors were opened (the driver finds them in pg_cursors after the call).
+  static thread_local bool named_results;
   static void reset_context();
 };
 
@@ -127,6 +134,7 @@ class RoutineRendering {
   ReturnStyle outer_style;
   std::wstring outer_rows;
   std::map<int, std::wstring>* outer_results;
+  bool outer_named;
 };
 
 // "SELECT kavra_lock_table" of a lock text turned into PERFORM, for a function body.
@@ -218,11 +226,13 @@ class Queries : public BaseClass {
   std::wstring get_result();
   std::wstring get_declare();
   bool has_return() const;
+  bool get_selects_rows() const { return selects_rows; }
   std::vector<Query*> get_queries() const;
 
  private:
   std::vector<std::unique_ptr<Query>> query_list;
   bool selects_rows = false;  // a SELECT that returns rows was built in it
+  bool calls_procedures = false;  // an EXEC of a procedure was built in it
 };
 
 // One statement, dispatched by the rule of its <Query> child.

@@ -25,6 +25,10 @@ TEST_P(Routines, Text) { EXPECT_EQ(GetParam().text, Translate(GetParam().source)
 #define REGISTER(name, signature)                                                                       \
   L"INSERT INTO pg_func_names SELECT '" name L"', '" signature L"' WHERE NOT EXISTS (SELECT 1 FROM " \
   L"pg_func_names WHERE name = ('" name L"'))"
+// The name of a procedure's next result cursor: kavra_p and the session's counter, one up.
+#define NEXT_RESULT                                                                                               \
+  L"kavra_rs := 'kavra_p' || set_config('kavra.results', (COALESCE(NULLIF(current_setting('kavra.results', true), " \
+  L"''), '0')::bigint + 1)::text, false);\n"
 
 INSTANTIATE_TEST_SUITE_P(
     Procedures, Routines,
@@ -78,6 +82,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"CREATE PROC p AS DELETE FROM u WHERE EXISTS (SELECT 1 FROM t WITH (TABLOCKX HOLDLOCK))",
              L"CREATE FUNCTION \"p\"() RETURNS VOID AS $$\nBEGIN\nLOCK TABLE \"t\" IN EXCLUSIVE MODE;\nDELETE FROM \"u\" "
              L"WHERE EXISTS (SELECT 1 FROM \"t\");\nEND;\n$$ LANGUAGE plpgsql;\n" REGISTER(L"\"p\"", L"\"p\"()") L";"},
+        // a procedure's rows: each SELECT opens a cursor of the session's next name and leaves it open
+        Case{L"CREATE PROC p @c INT AS SELECT a FROM t WHERE b = @c",
+             L"CREATE FUNCTION \"p\"(_c INT) RETURNS VOID AS $$\nDECLARE\n_c INT := _c;\nkavra_rs refcursor;\nBEGIN\n"
+             L"PERFORM kavra_lock_table('\"t\"'::text);\n" NEXT_RESULT L"OPEN kavra_rs FOR SELECT \"a\" FROM \"t\" WHERE "
+             L"\"b\" = _c;\nEND;\n$$ LANGUAGE plpgsql;\n" REGISTER(L"\"p\"", L"\"p\"(_c INT)") L";"},
+        // with an OUTPUT parameter, and inside a loop
+        Case{L"CREATE PROC p @n INT OUTPUT AS BEGIN SET @n = 0 WHILE @n < 2 BEGIN SET @n = @n + 1 SELECT @n AS n END END",
+             L"CREATE FUNCTION \"p\"(OUT _n INT) AS $$\nDECLARE\nkavra_rs refcursor;\nBEGIN\n_n = 0;\nWHILE _n < 2 LOOP\n"
+             L"_n = _n+1;\n" NEXT_RESULT L"OPEN kavra_rs FOR SELECT _n AS \"n\";\nEND LOOP;\nEND;\n$$ LANGUAGE plpgsql;\n" REGISTER(
+                 L"\"p\"", L"\"p\"(OUT _n INT)") L";"},
         // DROP PROCEDURE: one call per name, the temporary one's with the session number
         Case{L"DROP PROCEDURE a, #b", L"SELECT DROP_FUNCTION('\"a\"');\nSELECT DROP_FUNCTION('\"b7\"')"},
         Case{L"DROP PROC dbo.[it's]", L"SELECT DROP_FUNCTION('\"it''s\"')"}));
