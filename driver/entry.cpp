@@ -255,7 +255,12 @@ SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT com
       return e.psql()->SQLEndTran(SQL_HANDLE_ENV, e.inner(), completion);
     });
   if (type == SQL_HANDLE_DBC)
-    return WithDbc(handle, [&](Dbc& d, const PsqlOdbc& p) { return p.SQLEndTran(SQL_HANDLE_DBC, d.inner(), completion); });
+    return WithDbc(handle, [&](Dbc& d, const PsqlOdbc& p) {
+      const SQLRETURN rc = p.SQLEndTran(SQL_HANDLE_DBC, d.inner(), completion);
+      // the end of the transaction closed the result cursors
+      if (SQL_SUCCEEDED(rc)) d.ForgetResultCursors();
+      return rc;
+    });
   return SQL_INVALID_HANDLE;
 }
 

@@ -289,6 +289,149 @@ Stmt::Stmt(Dbc& dbc, InnerHandle inner) : Handle(dbc.psql()), dbc_(dbc), inner_(
   ReadImplicit();
 }
 
+Stmt::~Stmt() { FinishResultCursors(); }
+
+void Dbc::ForgetResultCursors() {
+  for (auto& s : stmts_) s->ForgetResultCursors();
+}
+
+namespace {
+
+// The cursors that procedures leave for the client, in the order they were opened.
+constexpr char kListResultCursors[] =
+    "SELECT name FROM pg_cursors WHERE name ~ '^kavra_p[0-9]+$' ORDER BY length(name), name";
+
+// A result cursor's name as the server read it (kavra_p and digits: nothing to escape).
+std::string CursorName(const std::string& name) { return "\"" + name + "\""; }
+
+}  // namespace
+
+bool Stmt::HoldsResultCursor(const std::string& name) const {
+  if (name == open_cursor_) return true;
+  for (size_t i = next_cursor_; i < result_cursors_.size(); ++i)
+    if (result_cursors_[i] == name) return true;
+  return false;
+}
+
+void Stmt::BeginResultCursors() {
+  cursors_pending_ = true;
+  if (own_transaction_) return;
+  const PsqlOdbc& p = *psql_;
+  if (dbc_.cursor_transaction_users == 0) {
+    SQLULEN autocommit = SQL_AUTOCOMMIT_ON;
+    if (!SQL_SUCCEEDED(p.SQLGetConnectAttr(dbc_.inner(), SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr)) ||
+        autocommit != SQL_AUTOCOMMIT_ON)
+      return;  // the application's transaction holds them
+    if (!SQL_SUCCEEDED(p.SQLSetConnectAttr(dbc_.inner(), SQL_ATTR_AUTOCOMMIT,
+                                           reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)))
+      return;
+  }
+  ++dbc_.cursor_transaction_users;
+  own_transaction_ = true;
+}
+
+void Stmt::LeaveOwnTransaction(bool commit) {
+  if (!own_transaction_) return;
+  own_transaction_ = false;
+  if (dbc_.cursor_transaction_users > 0 && --dbc_.cursor_transaction_users > 0) return;
+  if (!dbc_.connected()) return;
+  const PsqlOdbc& p = *psql_;
+  p.SQLEndTran(SQL_HANDLE_DBC, dbc_.inner(), commit ? SQL_COMMIT : SQL_ROLLBACK);
+  p.SQLSetConnectAttr(dbc_.inner(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+}
+
+void Stmt::ForgetResultCursors() {
+  result_cursors_.clear();
+  next_cursor_ = 0;
+  open_cursor_.clear();
+  cursors_pending_ = false;
+  // the transaction has ended: autocommit comes back once no statement holds it
+  LeaveOwnTransaction(true);
+}
+
+SQLRETURN Stmt::TakeResultCursors(SQLRETURN rc) {
+  cursors_pending_ = false;
+  if (rc == SQL_ERROR || rc == SQL_NEED_DATA || rc == SQL_STILL_EXECUTING) {
+    if (rc == SQL_ERROR) LeaveOwnTransaction(false);
+    return rc;
+  }
+  const PsqlOdbc& p = *psql_;
+  std::vector<std::string> names;
+  {
+    InnerHandle list = AllocInner(p, SQL_HANDLE_STMT, dbc_.inner());
+    if (!list) {
+      LeaveOwnTransaction(true);
+      return rc;
+    }
+    SQLRETURN q = p.SQLExecDirect(list.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(kListResultCursors)), SQL_NTS);
+    while (SQL_SUCCEEDED(q) && SQL_SUCCEEDED(q = p.SQLFetch(list.get()))) {
+      char name[64];
+      SQLLEN ind = 0;
+      if (!SQL_SUCCEEDED(p.SQLGetData(list.get(), 1, SQL_C_CHAR, name, sizeof name, &ind)) || ind == SQL_NULL_DATA)
+        continue;
+      bool other = false;  // presented by another statement of the connection
+      for (const auto& s : dbc_.stmts()) other = other || (s.get() != this && s->HoldsResultCursor(name));
+      if (!other) names.emplace_back(name);
+    }
+    if (q == SQL_ERROR) {
+      std::vector<DiagRecord> records = CollectDiagnostics(p, SQL_HANDLE_STMT, list.get());
+      LeaveOwnTransaction(false);
+      return diag_.Raise(std::move(records), SQL_ERROR);
+    }
+  }
+  if (names.empty()) {
+    LeaveOwnTransaction(true);
+    return rc;
+  }
+  // the cursors are the results: the rows of the calls themselves are stepped over
+  result_cursors_ = std::move(names);
+  next_cursor_ = 0;
+  open_cursor_.clear();
+  return PresentNextCursor();
+}
+
+SQLRETURN Stmt::PresentNextCursor() {
+  const PsqlOdbc& p = *psql_;
+  const bool closes = !open_cursor_.empty();
+  std::string text = closes ? "CLOSE " + CursorName(open_cursor_) + "; " : std::string();
+  open_cursor_ = result_cursors_[next_cursor_++];
+  text += "FETCH ALL FROM " + CursorName(open_cursor_);
+  p.SQLFreeStmt(inner_.get(), SQL_CLOSE);
+  SQLRETURN rc = p.SQLExecDirect(inner_.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+  if (closes) rc = SkipLockResults(rc, 1);
+  if (rc == SQL_ERROR) {
+    std::vector<DiagRecord> records = CollectDiagnostics(p, SQL_HANDLE_STMT, inner_.get());
+    FinishResultCursors(false);
+    return diag_.Raise(std::move(records), SQL_ERROR);
+  }
+  return rc;
+}
+
+void Stmt::FinishResultCursors(bool commit) {
+  std::string names;
+  auto add = [&names](const std::string& n) { names += (names.empty() ? "'" : ", '") + n + "'"; };
+  if (!open_cursor_.empty()) add(open_cursor_);
+  for (size_t i = next_cursor_; i < result_cursors_.size(); ++i) add(result_cursors_[i]);
+  result_cursors_.clear();
+  next_cursor_ = 0;
+  open_cursor_.clear();
+  cursors_pending_ = false;
+  if (own_transaction_ && dbc_.cursor_transaction_users == 1) {
+    LeaveOwnTransaction(commit);  // the end of the transaction closes them
+    return;
+  }
+  if (!names.empty() && dbc_.connected()) {
+    // only those still open: a statement that fails here would break the application's transaction
+    const std::string text =
+        "DO $kavra$DECLARE c refcursor; BEGIN FOR c IN SELECT name FROM pg_cursors WHERE name IN (" + names +
+        ") LOOP CLOSE c; END LOOP; END$kavra$";
+    InnerHandle close = AllocInner(*psql_, SQL_HANDLE_STMT, dbc_.inner());
+    if (close)
+      psql_->SQLExecDirect(close.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS);
+  }
+  LeaveOwnTransaction(commit);
+}
+
 void Stmt::ReadImplicit() {
   for (size_t i = 0; i < kDescAttrs.size(); ++i) {
     implicit_inner_[i] = nullptr;
@@ -297,6 +440,10 @@ void Stmt::ReadImplicit() {
 }
 
 void Stmt::Adopt(InnerHandle inner) {
+  // the result cursors went with the old connection
+  result_cursors_.clear();
+  next_cursor_ = 0;
+  open_cursor_.clear();
   inner_ = std::move(inner);
   row_count_.reset();  // the result went with the old psqlODBC statement
   ReadImplicit();
@@ -331,7 +478,10 @@ void Stmt::BindCol(SQLUSMALLINT col, const ColBinding& b) {
 void Stmt::BindParam(SQLUSMALLINT param, const ParamBinding& b) { params_[param] = b; }
 
 void Stmt::FreeStmt(SQLUSMALLINT option) {
-  if (option == SQL_CLOSE) row_count_.reset();
+  if (option == SQL_CLOSE) {
+    row_count_.reset();
+    FinishResultCursors();
+  }
   if (option == SQL_UNBIND) cols_.clear();
   if (option == SQL_RESET_PARAMS) params_.clear();
 }
@@ -419,6 +569,7 @@ Stmt::Rewritten Stmt::RewriteText(Dbc& dbc, const SqlText& text, Diagnostics& re
   }
   std::string body = t->text;
   r.counted = IsRowCountQuery(body);
+  r.cursors = r.plan == Plan::Send && MayLeaveResultCursors(body);
   if (!t->lock_text.empty() && !body.empty()) {
     body = t->lock_text + body;
     r.skip = CountLockStatements(t->lock_text);
@@ -481,6 +632,7 @@ bool Stmt::Rewrite(Dbc& dbc, const SqlText& text, Diagnostics& report, SqlText* 
 
 SQLRETURN Stmt::AfterExecution(SQLRETURN rc, int skip) {
   rc = SkipLockResults(rc, skip);
+  if (cursors_pending_) return TakeResultCursors(rc);
   if (!counted_) return rc;
   if (SQL_SUCCEEDED(rc)) rc = TakeRowCount(rc);
   failed_ = rc == SQL_ERROR;
@@ -575,6 +727,7 @@ SQLRETURN Stmt::RunUse(const Rewritten& r) {
 }
 
 void Stmt::ForgetPrepared() {
+  FinishResultCursors();
   CloseCounted();
   prepared_.reset();
   prepared_binary_.clear();
@@ -597,10 +750,12 @@ SQLRETURN Stmt::ExecDirect(const SqlText& text) {
       break;
   }
   counted_ = r.counted;
+  if (r.cursors) BeginResultCursors();
   return SendDirect(Typed(r, BinaryMarkers(r)), r.skip);
 }
 
 SQLRETURN Stmt::Prepare(const SqlText& text) {
+  FinishResultCursors();
   CloseCounted();
   pending_skip_ = 0;
   prepared_.reset();
@@ -639,6 +794,7 @@ SQLRETURN Stmt::Execute() {
   pending_skip_ = 0;
   // only a statement prepared by SQLPrepare runs again (nothing after a failed translation)
   if (!prepared_) return diag_.Raise("HY010", "Function sequence error");
+  FinishResultCursors();
   CloseCounted();
   if (prepared_->plan == Plan::Use) return RunUse(*prepared_);
   // parameters bound (or bound again) after SQLPrepare may change which markers need a type
@@ -648,6 +804,7 @@ SQLRETURN Stmt::Execute() {
     if (!SQL_SUCCEEDED(prepared)) return prepared;
     prepared_binary_ = std::move(binary);
   }
+  if (prepared_->cursors) BeginResultCursors();
   const SQLRETURN rc = psql_->SQLExecute(inner_.get());
   const int skip = prepared_->skip;
   if (rc == SQL_NEED_DATA) {
@@ -666,6 +823,13 @@ SQLRETURN Stmt::ParamData(SQLPOINTER* value) {
 }
 
 SQLRETURN Stmt::MoreResults() {
+  if (!open_cursor_.empty()) {
+    const SQLRETURN rc = psql_->SQLMoreResults(inner_.get());
+    if (rc != SQL_NO_DATA) return rc;
+    if (next_cursor_ < result_cursors_.size()) return PresentNextCursor();
+    FinishResultCursors();
+    return SQL_NO_DATA;
+  }
   if (!row_count_) return psql_->SQLMoreResults(inner_.get());
   // an array of parameter sets gives one count for each set
   row_count_.reset();

@@ -124,6 +124,12 @@ class Dbc : public Handle {
   SQLRETURN SwitchDatabase(const std::string& name, Diagnostics& report);
 
   void RememberAttr(SQLINTEGER attr, SQLPOINTER value);
+  // How many statements read result cursors in the driver's own transaction (autocommit is
+  // off underneath while there are any; see Stmt::BeginResultCursors).
+  int cursor_transaction_users = 0;
+  // After the application ended the transaction (SQLEndTran): the result cursors of every
+  // statement are gone with it.
+  void ForgetResultCursors();
   SQLUINTEGER bulk_copy_mode = 0;  // connection attribute 1219, accepted and kept
 
   Stmt* AddStmt(std::unique_ptr<Stmt> stmt);
@@ -194,6 +200,7 @@ struct ParamBinding {
 class Stmt : public Handle {
  public:
   Stmt(Dbc& dbc, InnerHandle inner);
+  ~Stmt() override;
   SQLSMALLINT type() const override { return SQL_HANDLE_STMT; }
   SQLHANDLE inner() const override { return inner_.get(); }
   Dbc& dbc() { return dbc_; }
@@ -241,6 +248,7 @@ class Stmt : public Handle {
     std::string database;  // Use
     int skip = 0;          // results of lock statements in front of `text`
     bool counted = false;  // `text` is one wrapped UPDATE (after the lock statements)
+    bool cursors = false;  // running `text` may leave result cursors open (MayLeaveResultCursors)
     std::vector<Marker> embedded;  // the markers of `text` inside embedded statement texts
   };
   // The embedded markers of `r` whose parameter the application binds as binary data (SQL_BINARY,
@@ -264,6 +272,34 @@ class Stmt : public Handle {
   void CloseCounted();
   void ReadImplicit();
 
+  // Result cursors: the rows of a procedure's SELECT statements stay in cursors kavra_p<n> on the
+  // server, which the driver presents in the order they were opened, one result set each
+  // (FETCH ALL on the application's psqlODBC statement), inside a transaction: the application's
+  // when autocommit is off, else one of the driver's own from the execution until the last
+  // cursor is closed.
+  // Before an execution whose text may leave result cursors: the driver's own transaction when
+  // autocommit is on.
+  void BeginResultCursors();
+  // After such an execution: when it left result cursors, the first of them becomes the current
+  // result (the execution's own results, the calls' rows, are stepped over).
+  SQLRETURN TakeResultCursors(SQLRETURN rc);
+  // Closes the result cursor being read and presents the next one.
+  SQLRETURN PresentNextCursor();
+  // Closes every result cursor left and ends the driver's own transaction (committed unless
+  // `commit` is false).
+  void FinishResultCursors(bool commit = true);
+
+ public:
+  // The transaction that held the result cursors has ended: nothing is left to close.
+  void ForgetResultCursors();
+  // Whether `name` is a result cursor this statement has still to present or is presenting.
+  bool HoldsResultCursor(const std::string& name) const;
+
+ private:
+  // Ends the driver's own transaction for this statement (the last user commits or rolls back).
+  void LeaveOwnTransaction(bool commit);
+
+
   Dbc& dbc_;
   InnerHandle inner_;
   std::array<SQLHDESC, 4> implicit_inner_{};
@@ -280,6 +316,11 @@ class Stmt : public Handle {
   bool counted_ = false;
   bool failed_ = false;  // the last execution of the wrapped UPDATE failed
   std::optional<SQLLEN> row_count_;
+  bool cursors_pending_ = false;             // the execution under way may leave result cursors
+  std::vector<std::string> result_cursors_;  // those left by the last execution, in order
+  size_t next_cursor_ = 0;                   // the next of them to present
+  std::string open_cursor_;                  // the one being read
+  bool own_transaction_ = false;             // the driver turned autocommit off for them
 };
 
 }  // namespace kavra::driver

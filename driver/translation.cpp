@@ -298,4 +298,9 @@ bool IsRowCountQuery(std::string_view text) {
   return false;
 }
 
+bool MayLeaveResultCursors(std::string_view text) {
+  return text.starts_with("SELECT * FROM \"") || text.starts_with("{CALL ") ||
+         text.starts_with("CREATE OR REPLACE FUNCTION temp_proc_");
+}
+
 }  // namespace kavra::driver

@@ -93,6 +93,11 @@ int CountLockStatements(const std::string& lock_text);
 // the UPDATE may be a literal or a dollar-quoted string.
 bool IsRowCountQuery(std::string_view text);
 
+// Whether running `text` (a translation) may leave result cursors open: procedures open a cursor
+// kavra_p<n> for each SELECT that returns rows, so a text that calls a routine may (one or more
+// calls "SELECT * FROM name(...)", the call escape, or a batch that runs as a generated function).
+bool MayLeaveResultCursors(std::string_view text);
+
 // A parameter marker "?" of a statement text.
 struct Marker {
   size_t offset;        // of the "?" in the text
