@@ -297,9 +297,20 @@ void Dbc::ForgetResultCursors() {
 
 namespace {
 
-// The cursors that procedures leave for the client, in the order they were opened.
+// The cursors that procedures leave for the client, in the order they were opened: kavra_p<n>
+// for rows, kavra_p<n>_<count> (empty) for the row count of a change.
 constexpr char kListResultCursors[] =
-    "SELECT name FROM pg_cursors WHERE name ~ '^kavra_p[0-9]+$' ORDER BY length(name), name";
+    "SELECT name FROM pg_cursors WHERE name ~ '^kavra_p[0-9]+(_[0-9]+)?$' "
+    "ORDER BY split_part(substr(name, 8), '_', 1)::bigint";
+
+// The row count that a result cursor's name carries, or -1 for a cursor of rows.
+SQLLEN CountOf(const std::string& name) {
+  const size_t at = name.find('_', 6);
+  if (at == std::string::npos) return -1;
+  SQLLEN n = 0;
+  for (size_t i = at + 1; i < name.size(); ++i) n = n * 10 + (name[i] - '0');
+  return n;
+}
 
 // A result cursor's name as the server read it (kavra_p and digits: nothing to escape).
 std::string CursorName(const std::string& name) { return "\"" + name + "\""; }
@@ -394,15 +405,44 @@ SQLRETURN Stmt::PresentNextCursor() {
   const PsqlOdbc& p = *psql_;
   const bool closes = !open_cursor_.empty();
   std::string text = closes ? "CLOSE " + CursorName(open_cursor_) + "; " : std::string();
-  open_cursor_ = result_cursors_[next_cursor_++];
-  text += "FETCH ALL FROM " + CursorName(open_cursor_);
+  const std::string& name = result_cursors_[next_cursor_++];
+  const SQLLEN count = CountOf(name);
+  count_result_ = false;
+  row_count_.reset();
+  if (count >= 0) {
+    // a change's row count: a result without columns (see counted()), its cursor closed at once
+    text += "CLOSE " + CursorName(name);
+    open_cursor_.clear();
+  } else {
+    text += "FETCH ALL FROM " + CursorName(name);
+    open_cursor_ = name;
+  }
   p.SQLFreeStmt(inner_.get(), SQL_CLOSE);
   SQLRETURN rc = p.SQLExecDirect(inner_.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
   if (closes) rc = SkipLockResults(rc, 1);
+  if (count >= 0 && SQL_SUCCEEDED(rc)) {
+    count_result_ = true;
+    row_count_ = count;
+  }
   if (rc == SQL_ERROR) {
     std::vector<DiagRecord> records = CollectDiagnostics(p, SQL_HANDLE_STMT, inner_.get());
     FinishResultCursors(false);
     return diag_.Raise(std::move(records), SQL_ERROR);
+  }
+  return rc;
+}
+
+SQLRETURN Stmt::StepOverEmpty(SQLRETURN rc, SQLRETURN at_end) {
+  const PsqlOdbc& p = *psql_;
+  while (SQL_SUCCEEDED(rc)) {
+    SQLSMALLINT columns = 0;
+    if (!SQL_SUCCEEDED(p.SQLNumResultCols(inner_.get(), &columns)) || columns > 0) return rc;
+    const SQLRETURN more = p.SQLMoreResults(inner_.get());
+    if (more == SQL_NO_DATA) {
+      fetches_ = false;  // nothing more: psqlODBC's answers stand
+      return at_end;
+    }
+    rc = more;
   }
   return rc;
 }
@@ -412,10 +452,13 @@ void Stmt::FinishResultCursors(bool commit) {
   auto add = [&names](const std::string& n) { names += (names.empty() ? "'" : ", '") + n + "'"; };
   if (!open_cursor_.empty()) add(open_cursor_);
   for (size_t i = next_cursor_; i < result_cursors_.size(); ++i) add(result_cursors_[i]);
+  const bool counted = count_result_;
   result_cursors_.clear();
   next_cursor_ = 0;
   open_cursor_.clear();
   cursors_pending_ = false;
+  count_result_ = false;
+  if (counted) row_count_.reset();
   if (own_transaction_ && dbc_.cursor_transaction_users == 1) {
     LeaveOwnTransaction(commit);  // the end of the transaction closes them
     return;
@@ -570,6 +613,7 @@ Stmt::Rewritten Stmt::RewriteText(Dbc& dbc, const SqlText& text, Diagnostics& re
   std::string body = t->text;
   r.counted = IsRowCountQuery(body);
   r.cursors = r.plan == Plan::Send && MayLeaveResultCursors(body);
+  r.fetches = r.plan == Plan::Send && FetchesBatchCursors(body);
   if (!t->lock_text.empty() && !body.empty()) {
     body = t->lock_text + body;
     r.skip = CountLockStatements(t->lock_text);
@@ -632,7 +676,11 @@ bool Stmt::Rewrite(Dbc& dbc, const SqlText& text, Diagnostics& report, SqlText* 
 
 SQLRETURN Stmt::AfterExecution(SQLRETURN rc, int skip) {
   rc = SkipLockResults(rc, skip);
-  if (cursors_pending_) return TakeResultCursors(rc);
+  if (cursors_pending_) {
+    rc = TakeResultCursors(rc);
+    if (fetches_ && result_cursors_.empty()) rc = StepOverEmpty(rc, SQL_SUCCESS);
+    return rc;
+  }
   if (!counted_) return rc;
   if (SQL_SUCCEEDED(rc)) rc = TakeRowCount(rc);
   failed_ = rc == SQL_ERROR;
@@ -728,6 +776,7 @@ SQLRETURN Stmt::RunUse(const Rewritten& r) {
 
 void Stmt::ForgetPrepared() {
   FinishResultCursors();
+  fetches_ = false;
   CloseCounted();
   prepared_.reset();
   prepared_binary_.clear();
@@ -750,6 +799,7 @@ SQLRETURN Stmt::ExecDirect(const SqlText& text) {
       break;
   }
   counted_ = r.counted;
+  fetches_ = r.fetches;
   if (r.cursors) BeginResultCursors();
   return SendDirect(Typed(r, BinaryMarkers(r)), r.skip);
 }
@@ -804,6 +854,7 @@ SQLRETURN Stmt::Execute() {
     if (!SQL_SUCCEEDED(prepared)) return prepared;
     prepared_binary_ = std::move(binary);
   }
+  fetches_ = prepared_->fetches;
   if (prepared_->cursors) BeginResultCursors();
   const SQLRETURN rc = psql_->SQLExecute(inner_.get());
   const int skip = prepared_->skip;
@@ -823,13 +874,17 @@ SQLRETURN Stmt::ParamData(SQLPOINTER* value) {
 }
 
 SQLRETURN Stmt::MoreResults() {
-  if (!open_cursor_.empty()) {
-    const SQLRETURN rc = psql_->SQLMoreResults(inner_.get());
-    if (rc != SQL_NO_DATA) return rc;
+  if (!result_cursors_.empty()) {
+    // after the rows of a FETCH nothing else comes (a count result's CLOSE statements are its own)
+    if (!count_result_) {
+      const SQLRETURN rc = psql_->SQLMoreResults(inner_.get());
+      if (rc != SQL_NO_DATA) return rc;
+    }
     if (next_cursor_ < result_cursors_.size()) return PresentNextCursor();
     FinishResultCursors();
     return SQL_NO_DATA;
   }
+  if (fetches_) return StepOverEmpty(psql_->SQLMoreResults(inner_.get()), SQL_NO_DATA);
   if (!row_count_) return psql_->SQLMoreResults(inner_.get());
   // an array of parameter sets gives one count for each set
   row_count_.reset();

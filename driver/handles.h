@@ -218,7 +218,7 @@ class Stmt : public Handle {
   // The statement (prepared or executed) is a wrapped UPDATE, whose one value is its row count:
   // the application sees what an UPDATE gives, no result set and that count from SQLRowCount.
   // After a failed execution psqlODBC's answers stand, as they do for a failed UPDATE.
-  bool counted() const { return counted_ && !failed_; }
+  bool counted() const { return (counted_ && !failed_) || count_result_; }
   // The row count of the current result of such a statement, once it ran.
   const std::optional<SQLLEN>& row_count() const { return row_count_; }
   // SQLNativeSql: what the driver sends psqlODBC for `text`; false with records on `report`.
@@ -249,6 +249,7 @@ class Stmt : public Handle {
     int skip = 0;          // results of lock statements in front of `text`
     bool counted = false;  // `text` is one wrapped UPDATE (after the lock statements)
     bool cursors = false;  // running `text` may leave result cursors open (MayLeaveResultCursors)
+    bool fetches = false;  // `text` fetches its batch's cursors itself (FetchesBatchCursors)
     std::vector<Marker> embedded;  // the markers of `text` inside embedded statement texts
   };
   // The embedded markers of `r` whose parameter the application binds as binary data (SQL_BINARY,
@@ -288,6 +289,9 @@ class Stmt : public Handle {
   // Closes every result cursor left and ends the driver's own transaction (committed unless
   // `commit` is false).
   void FinishResultCursors(bool commit = true);
+  // For a batch that fetches its own cursors: moves past the results without columns; when none
+  // with columns is left, `at_end` is returned.
+  SQLRETURN StepOverEmpty(SQLRETURN rc, SQLRETURN at_end);
 
  public:
   // The transaction that held the result cursors has ended: nothing is left to close.
@@ -321,6 +325,8 @@ class Stmt : public Handle {
   size_t next_cursor_ = 0;                   // the next of them to present
   std::string open_cursor_;                  // the one being read
   bool own_transaction_ = false;             // the driver turned autocommit off for them
+  bool count_result_ = false;                // the current result is a change's row count
+  bool fetches_ = false;                     // the statement run fetches its batch's cursors itself
 };
 
 }  // namespace kavra::driver

@@ -303,4 +303,9 @@ bool MayLeaveResultCursors(std::string_view text) {
          text.starts_with("CREATE OR REPLACE FUNCTION temp_proc_");
 }
 
+bool FetchesBatchCursors(std::string_view text) {
+  return text.starts_with("CREATE OR REPLACE FUNCTION temp_proc_") &&
+         text.find("; FETCH ALL FROM kavra_rs_") != std::string_view::npos;
+}
+
 }  // namespace kavra::driver

@@ -98,6 +98,12 @@ bool IsRowCountQuery(std::string_view text);
 // calls "SELECT * FROM name(...)", the call escape, or a batch that runs as a generated function).
 bool MayLeaveResultCursors(std::string_view text);
 
+// Whether `text` is a batch that runs as a generated function and then fetches the result
+// cursors of its SELECT statements itself ("; FETCH ALL FROM kavra_rs_<n>"): its results without
+// columns (the function's creation, call and removal, the cursors' CLOSE, the cursor of a branch
+// not taken) are none of the batch's.
+bool FetchesBatchCursors(std::string_view text);
+
 // A parameter marker "?" of a statement text.
 struct Marker {
   size_t offset;        // of the "?" in the text

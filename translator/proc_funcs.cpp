@@ -217,7 +217,12 @@ std::wstring CreateProc::make_string() {
   render(false);
   // The rows of its other SELECT statements go to the client through cursors left open.
   const bool rows_of_table = !out && one_select && SelectAllFromOneTable(b, table);
-  if (body->get_selects_rows() && !rows_of_table) render(true);
+  if (body->get_selects_rows() && !rows_of_table) {
+    const int opened_before = named_opened;
+    render(true);
+    // the SELECT statements that count may all be those of cursors and subqueries
+    if (named_opened == opened_before) render(false);
+  }
   std::wstring head = (name->is_tmp() ? L"CREATE OR REPLACE FUNCTION " : L"CREATE FUNCTION ") + n + L"(" + a + L")";
   std::wstring tail;
   if (!out) {

@@ -114,9 +114,8 @@ std::wstring Selectstm::make_string_func() {
   if (result_number > 0 && named_results) {
     // the cursor stays open for the client, under the next name of the session's counter
     if (declare_cursor.find(L"kavra_rs refcursor;\n") == std::wstring::npos) declare_cursor += L"kavra_rs refcursor;\n";
-    return L"kavra_rs := 'kavra_p' || set_config('kavra.results', (COALESCE(NULLIF(current_setting('kavra.results', "
-           L"true), ''), '0')::bigint + 1)::text, false);\nOPEN kavra_rs FOR " +
-           make_string();
+    ++named_opened;
+    return L"kavra_rs := " + NextResultName() + L";\nOPEN kavra_rs FOR " + make_string();
   }
   if (result_number > 0 && result_cursors) {
     // the rows reach the client through a cursor of the batch that the batch's text fetches
