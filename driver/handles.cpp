@@ -300,13 +300,13 @@ namespace {
 // The cursors that procedures leave for the client, in the order they were opened: kavra_p<n>
 // for rows, kavra_p<n>_<count> (empty) for the row count of a change.
 constexpr char kListResultCursors[] =
-    "SELECT name FROM pg_cursors WHERE name ~ '^kavra_p[0-9]+(_[0-9]+)?$' "
+    "SELECT name FROM pg_cursors WHERE name ~ '^kavra_p[0-9]+(_[0-9]+|_e)?$' "
     "ORDER BY split_part(substr(name, 8), '_', 1)::bigint";
 
-// The row count that a result cursor's name carries, or -1 for a cursor of rows.
+// The row count that a result cursor's name carries, or -1 for a cursor of rows or of an error.
 SQLLEN CountOf(const std::string& name) {
   const size_t at = name.find('_', 6);
-  if (at == std::string::npos) return -1;
+  if (at == std::string::npos || name.ends_with("_e")) return -1;
   SQLLEN n = 0;
   for (size_t i = at + 1; i < name.size(); ++i) n = n * 10 + (name[i] - '0');
   return n;
@@ -408,7 +408,31 @@ SQLRETURN Stmt::PresentNextCursor() {
   const std::string& name = result_cursors_[next_cursor_++];
   const SQLLEN count = CountOf(name);
   count_result_ = false;
+  error_result_ = false;
   row_count_.reset();
+  if (name.ends_with("_e")) {
+    // an error: its state and message, read on a statement of the driver's own
+    error_result_ = true;
+    text = "FETCH ALL FROM " + CursorName(name) + "; CLOSE " + CursorName(name) +
+           (closes ? "; CLOSE " + CursorName(open_cursor_) : std::string());
+    open_cursor_.clear();
+    p.SQLFreeStmt(inner_.get(), SQL_CLOSE);
+    DiagRecord record{"HY000", "Unknown error of the batch", 0};
+    InnerHandle read = AllocInner(p, SQL_HANDLE_STMT, dbc_.inner());
+    if (read && SQL_SUCCEEDED(p.SQLExecDirect(read.get(), reinterpret_cast<SQLCHAR*>(text.data()),
+                                              static_cast<SQLINTEGER>(text.size()))) &&
+        SQL_SUCCEEDED(p.SQLFetch(read.get()))) {
+      char state[16], message[4096];
+      SQLLEN state_ind = 0, message_ind = 0;
+      if (SQL_SUCCEEDED(p.SQLGetData(read.get(), 1, SQL_C_CHAR, state, sizeof state, &state_ind)) &&
+          state_ind != SQL_NULL_DATA)
+        record.sqlstate = state;
+      if (SQL_SUCCEEDED(p.SQLGetData(read.get(), 2, SQL_C_CHAR, message, sizeof message, &message_ind)) &&
+          message_ind != SQL_NULL_DATA)
+        record.message = std::string("ERROR: ") + message;
+    }
+    return diag_.Raise({record}, SQL_ERROR);
+  }
   if (count >= 0) {
     // a change's row count: a result without columns (see counted()), its cursor closed at once
     text += "CLOSE " + CursorName(name);
@@ -458,6 +482,7 @@ void Stmt::FinishResultCursors(bool commit) {
   open_cursor_.clear();
   cursors_pending_ = false;
   count_result_ = false;
+  error_result_ = false;
   if (counted) row_count_.reset();
   if (own_transaction_ && dbc_.cursor_transaction_users == 1) {
     LeaveOwnTransaction(commit);  // the end of the transaction closes them
@@ -876,7 +901,7 @@ SQLRETURN Stmt::ParamData(SQLPOINTER* value) {
 SQLRETURN Stmt::MoreResults() {
   if (!result_cursors_.empty()) {
     // after the rows of a FETCH nothing else comes (a count result's CLOSE statements are its own)
-    if (!count_result_) {
+    if (!count_result_ && !error_result_) {
       const SQLRETURN rc = psql_->SQLMoreResults(inner_.get());
       if (rc != SQL_NO_DATA) return rc;
     }

@@ -326,6 +326,7 @@ class Stmt : public Handle {
   std::string open_cursor_;                  // the one being read
   bool own_transaction_ = false;             // the driver turned autocommit off for them
   bool count_result_ = false;                // the current result is a change's row count
+  bool error_result_ = false;                // the current result was an error (RAISERROR)
   bool fetches_ = false;                     // the statement run fetches its batch's cursors itself
 };
 

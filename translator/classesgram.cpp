@@ -57,6 +57,7 @@ thread_local bool BaseClass::named_results = false;
 thread_local bool BaseClass::nocount = false;
 thread_local int BaseClass::named_opened = 0;
 thread_local int BaseClass::counts_built = 0;
+thread_local int BaseClass::raises_built = 0;
 thread_local std::wstring BaseClass::return_rows;
 thread_local int BaseClass::dynamic_level = 0;
 
@@ -160,6 +161,7 @@ void BaseClass::reset_context() {
   named_results = false;
   nocount = false;
   counts_built = 0;
+  raises_built = 0;
   named_opened = 0;
   return_rows.clear();
   dynamic_level = 0;
@@ -240,6 +242,7 @@ Queries::Queries(const TokenStruct* node) {
   const int results_before = results_built;
   const int calls_before = procedure_calls;
   const int counts_before = counts_built;
+  const int raises_before = raises_built;
   const TokenStruct* walked = node;
   for (int i = 0; i < child_count(walked); ++i) {
     const TokenStruct* c = child(walked, i);
@@ -272,6 +275,7 @@ Queries::Queries(const TokenStruct* node) {
   selects_rows = results_built > results_before;
   calls_procedures = procedure_calls > calls_before;
   reports_counts = counts_built > counts_before;
+  raises = raises_built > raises_before;
   // ROLLBACK TRAN RETURN n: the status goes with the rollback
   for (size_t k = 0; k + 1 < query_list.size(); ++k) {
     auto* rollback = dynamic_cast<RollbackTran*>(query_list[k]->get_statement());
@@ -362,8 +366,8 @@ std::wstring Queries::get_result() {
   std::map<int, std::wstring> results;
   // A batch that calls procedures opens its own result cursors as they do, so that all the rows
   // arrive in statement order, the procedures' included; so does a batch whose changes report
-  // their row counts between its result sets.
-  bool named = selects_rows && (calls_procedures || reports_counts) && dynamic_level == 0;
+  // their row counts or whose errors arrive between its result sets.
+  bool named = selects_rows && (calls_procedures || reports_counts || raises) && dynamic_level == 0;
   std::wstring body;
   {
     struct Collect {
@@ -395,6 +399,7 @@ std::wstring Queries::get_result() {
   }
   if (named) d += L"kavra_rs refcursor;\n";
   if (named && body.find(L"kavra_n = ROW_COUNT") != std::wstring::npos) d += L"kavra_n bigint;\n";
+  if (named && body.find(L"kavra_e := SQLERRM") != std::wstring::npos) d += L"kavra_e text;\nkavra_s text;\n";
   // PL/pgSQL has no empty statement: a batch of nothing but declarations runs NULL
   if (body.find_first_not_of(L" \n") == std::wstring::npos) body = L"NULL";
   std::wstring fetches;
@@ -579,6 +584,7 @@ Query::Query(const TokenStruct* node) {
         break;
       case 930:
         statement = std::make_unique<RaiseError>(c);
+        ++raises_built;
         break;
       case 1010:
         statement = std::make_unique<UseExp>(c);
@@ -1124,6 +1130,17 @@ std::wstring RaiseError::make_string() {
 }
 
 std::wstring RaiseError::make_string_func() {
+  const std::wstring raise = raise_text();
+  if (!named_results) return raise;
+  // Beside result cursors the error is a result of its own, in its place among them, and the
+  // statements after it run (as on SQL Server): the error's state and message go to the client
+  // through a cursor named with "_e".
+  if (declare_cursor.find(L"kavra_e text;\n") == std::wstring::npos) declare_cursor += L"kavra_e text;\nkavra_s text;\n";
+  return L"BEGIN\n" + raise + L";\nEXCEPTION WHEN OTHERS THEN\nkavra_s := SQLSTATE;\nkavra_e := SQLERRM;\nEND;\nkavra_rs := " +
+         NextResultName() + L" || '_e';\nOPEN kavra_rs FOR SELECT kavra_s, kavra_e";
+}
+
+std::wstring RaiseError::raise_text() {
   const std::vector<std::wstring> e = arguments->get_expressions();
   const std::wstring& first = e.front();
   const bool number = !first.empty() && first.front() >= L'0' && first.front() <= L'9';

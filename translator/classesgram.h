@@ -101,6 +101,8 @@ class BaseClass {
   static thread_local bool nocount;
   // How many INSERT, UPDATE and DELETE statements that report their row count have been built.
   static thread_local int counts_built;
+  // How many RAISERROR statements have been built.
+  static thread_local int raises_built;
   static void reset_context();
 };
 
@@ -245,6 +247,7 @@ class Queries : public BaseClass {
   bool selects_rows = false;  // a SELECT that returns rows was built in it
   bool calls_procedures = false;  // an EXEC of a procedure was built in it
   bool reports_counts = false;    // an INSERT, UPDATE or DELETE that reports its count was built in it
+  bool raises = false;            // a RAISERROR was built in it
 };
 
 // One statement, dispatched by the rule of its <Query> child.
@@ -425,6 +428,8 @@ class RaiseError : public BaseClass {
   std::wstring make_string_func() override;
 
  private:
+  // The RAISE statement that ends the function with the error.
+  std::wstring raise_text();
   std::unique_ptr<ExpList> arguments;
 };
 

@@ -1217,3 +1217,56 @@ TEST(Driver, AProceduresSelectsArriveAsResultSetsOfTheirOwn) {
   c.Query("DROP PROCEDURE rs_two");
   c.Query("!!DROP TABLE rs_items");
 }
+
+// An error after the first result set: the result sets before it arrive first, then the error
+// (RAISERROR, whose batch goes on as on SQL Server, and a SELECT that fails while its rows are
+// read, which ends the batch); the row counts of changes come between, and not under SET
+// NOCOUNT ON.
+TEST(Driver, AnErrorArrivesAfterTheResultSetsBeforeIt) {
+  Connection c(SqlServerConnection(db_b));
+  ASSERT_TRUE(c.ok());
+  if (auto why = WhyNoSupport(c)) GTEST_SKIP() << *why;
+  c.Query("!!CREATE TABLE rs_err_t (id int)");
+  c.Query("!!INSERT INTO rs_err_t VALUES (1), (2)");
+  c.Query("CREATE PROCEDURE rs_raise AS BEGIN SELECT 1 AS a UPDATE rs_err_t SET id = id RAISERROR('stop %d', 16, 1, 7) "
+          "SET NOCOUNT ON UPDATE rs_err_t SET id = id SELECT 2 AS b END");
+  c.Query("CREATE PROCEDURE rs_divide AS BEGIN SELECT 1 AS a SELECT 1 / (id - id) AS z FROM rs_err_t SELECT 3 AS c END");
+  // every result and error in turn, as far as SQLMoreResults goes on
+  auto walk = [](SQLHSTMT st, SQLRETURN rc) {
+    std::vector<std::string> out;
+    for (int guard = 0; guard < 20 && rc != SQL_NO_DATA; ++guard, rc = SQLMoreResults(st)) {
+      if (rc == SQL_ERROR) {
+        const Diag d = FirstDiag(SQL_HANDLE_STMT, st);
+        out.push_back("error " + d.state + " " + d.message.substr(0, d.message.find(';')));
+        continue;
+      }
+      SQLSMALLINT cols = 0;
+      SQLNumResultCols(st, &cols);
+      SQLLEN count = -2;
+      if (cols == 0 && SQL_SUCCEEDED(SQLRowCount(st, &count))) out.push_back("count " + std::to_string(count));
+      for (const auto& row : FetchAll(st)) out.push_back(row.at(0).value_or("NULL"));
+    }
+    return out;
+  };
+  for (const bool autocommit : {true, false}) {
+    SCOPED_TRACE(autocommit ? "autocommit" : "manual commit");
+    SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+    Handle st = c.NewStmt();
+    EXPECT_EQ(walk(st, Exec(st, "EXEC rs_raise")),
+              (std::vector<std::string>{"1", "count 2", "error P0001 ERROR: stop 7", "2"}));
+    EXPECT_EQ(OpenResultCursors(c), "0");
+    EXPECT_EQ(walk(st, Exec(st, "EXEC rs_divide")), (std::vector<std::string>{"1", "error 22012 ERROR: division by zero"}));
+    EXPECT_EQ(OpenResultCursors(c), "0");
+    if (!autocommit) SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_ROLLBACK);
+    // a batch of its own with rows and an error in between
+    EXPECT_EQ(walk(st, Exec(st, "DECLARE @n INT SET @n = 4 SELECT @n AS n RAISERROR('after %d', 16, 1, @n) SELECT @n + 1 AS m")),
+              (std::vector<std::string>{"4", "error P0001 ERROR: after 4", "5"}));
+    EXPECT_EQ(OpenResultCursors(c), "0");
+    if (!autocommit) SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_COMMIT);
+  }
+  SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+  c.Query("DROP PROCEDURE rs_raise");
+  c.Query("DROP PROCEDURE rs_divide");
+  c.Query("!!DROP TABLE rs_err_t");
+}
