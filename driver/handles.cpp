@@ -182,6 +182,7 @@ SQLRETURN Dbc::Connect(std::vector<Attribute> attrs, bool wide) {
 
 SQLRETURN Dbc::Disconnect() {
   if (!psql_ || !connected_) return diag_.Raise("08003", "Connection not open");
+  for (auto& s : stmts_) s->FinishResultCursors();  // and the driver's own transaction
   const SQLRETURN rc = psql_->SQLDisconnect(inner_.get());
   if (!SQL_SUCCEEDED(rc)) return rc;
   // psqlODBC has freed the statements and descriptors of the connection itself
@@ -207,6 +208,7 @@ int Dbc::HasUncommittedChanges(std::vector<DiagRecord>* records) {
 
 SQLRETURN Dbc::SwitchDatabase(const std::string& name, Diagnostics& report) {
   if (!psql_ || !connected_) return report.Raise("08003", "Connection not open");
+  for (auto& s : stmts_) s->FinishResultCursors();  // they stay with the old connection
   std::vector<DiagRecord> records;
   // a new connection would drop the open transaction with it
   switch (HasUncommittedChanges(&records)) {

@@ -286,14 +286,14 @@ class Stmt : public Handle {
   SQLRETURN TakeResultCursors(SQLRETURN rc);
   // Closes the result cursor being read and presents the next one.
   SQLRETURN PresentNextCursor();
-  // Closes every result cursor left and ends the driver's own transaction (committed unless
-  // `commit` is false).
-  void FinishResultCursors(bool commit = true);
   // For a batch that fetches its own cursors: moves past the results without columns; when none
   // with columns is left, `at_end` is returned.
   SQLRETURN StepOverEmpty(SQLRETURN rc, SQLRETURN at_end);
 
  public:
+  // Closes every result cursor left and ends the driver's own transaction (committed unless
+  // `commit` is false).
+  void FinishResultCursors(bool commit = true);
   // The transaction that held the result cursors has ended: nothing is left to close.
   void ForgetResultCursors();
   // Whether `name` is a result cursor this statement has still to present or is presenting.

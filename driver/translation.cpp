@@ -299,8 +299,29 @@ bool IsRowCountQuery(std::string_view text) {
 }
 
 bool MayLeaveResultCursors(std::string_view text) {
-  return text.starts_with("SELECT * FROM \"") || text.starts_with("{CALL ") ||
-         text.starts_with("CREATE OR REPLACE FUNCTION temp_proc_");
+  if (text.starts_with("{CALL ") || text.starts_with("CREATE OR REPLACE FUNCTION temp_proc_")) return true;
+  // SELECT * FROM "name"(...), the name perhaps qualified ("schema"."name"): a call, not a table
+  constexpr std::string_view kHead = "SELECT * FROM ";
+  if (!text.starts_with(kHead)) return false;
+  size_t i = kHead.size();
+  for (;;) {
+    if (i >= text.size() || text[i] != '"') return false;
+    for (++i; i < text.size(); ++i) {
+      if (text[i] != '"') continue;
+      if (i + 1 < text.size() && text[i + 1] == '"') {
+        ++i;  // a doubled quote inside the name
+        continue;
+      }
+      break;
+    }
+    if (i >= text.size()) return false;
+    ++i;
+    if (i < text.size() && text[i] == '.') {
+      ++i;
+      continue;
+    }
+    return i < text.size() && text[i] == '(';
+  }
 }
 
 bool FetchesBatchCursors(std::string_view text) {

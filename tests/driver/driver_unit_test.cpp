@@ -191,6 +191,36 @@ TEST(TranslationOutput, KnowsAWrappedUpdateByItsWholeText) {
   for (const auto& c : cases) EXPECT_EQ(IsRowCountQuery(c.text), c.counted) << c.text;
 }
 
+// Only a text that runs a routine may leave result cursors: a SELECT * of a table does not (the
+// driver would look for cursors after every such query).
+TEST(TranslationOutput, KnowsTheTextsThatMayLeaveResultCursors) {
+  const struct {
+    const char* text;
+    bool cursors, fetches;
+  } cases[] = {
+      {"SELECT * FROM \"getorders\"(5)", true, false},
+      {"SELECT * FROM \"dbo\".\"p\"()", true, false},
+      {"SELECT * FROM \"a\"\"(b\"(1);\nSELECT * FROM \"p\"(2)", true, false},
+      {"{CALL \"getorders\"(5)}", true, false},
+      {"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nBEGIN\nNULL;\nEND;\n$$ LANGUAGE plpgsql; SELECT "
+       "temp_proc_7(); DROP FUNCTION temp_proc_7()",
+       true, false},
+      {"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$ ... $$ LANGUAGE plpgsql; SELECT FROM temp_proc_7(); "
+       "FETCH ALL FROM kavra_rs_1; CLOSE kavra_rs_1; DROP FUNCTION temp_proc_7()",
+       true, true},
+      {"SELECT * FROM \"orders\"", false, false},
+      {"SELECT * FROM \"orders\" WHERE \"id\" IN (SELECT \"f\"(1))", false, false},
+      {"SELECT * FROM \"a(\"", false, false},
+      {"SELECT * FROM \"unterminated(", false, false},
+      {"SELECT \"f\"(1)", false, false},
+      {"CREATE FUNCTION \"p\"() RETURNS VOID AS $$ SELECT FROM temp_proc_1(); FETCH ALL FROM kavra_rs_1 $$", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MayLeaveResultCursors(c.text), c.cursors) << c.text;
+    EXPECT_EQ(FetchesBatchCursors(c.text), c.fetches) << c.text;
+  }
+}
+
 TEST(TranslationOutput, FindsTheMarkersOfEmbeddedStatements) {
   struct Case {
     const char* text;
