@@ -639,8 +639,10 @@ Stmt::Rewritten Stmt::RewriteText(Dbc& dbc, const SqlText& text, Diagnostics& re
   }
   std::string body = t->text;
   r.counted = IsRowCountQuery(body);
-  r.cursors = r.plan == Plan::Send && MayLeaveResultCursors(body);
   r.fetches = r.plan == Plan::Send && FetchesBatchCursors(body);
+  // a batch that fetches its own cursors calls no procedure (one that does opens its cursors as
+  // procedures do)
+  r.cursors = r.plan == Plan::Send && !r.fetches && MayLeaveResultCursors(body);
   if (!t->lock_text.empty() && !body.empty()) {
     body = t->lock_text + body;
     r.skip = CountLockStatements(t->lock_text);
@@ -703,11 +705,8 @@ bool Stmt::Rewrite(Dbc& dbc, const SqlText& text, Diagnostics& report, SqlText* 
 
 SQLRETURN Stmt::AfterExecution(SQLRETURN rc, int skip) {
   rc = SkipLockResults(rc, skip);
-  if (cursors_pending_) {
-    rc = TakeResultCursors(rc);
-    if (fetches_ && result_cursors_.empty()) rc = StepOverEmpty(rc, SQL_SUCCESS);
-    return rc;
-  }
+  if (cursors_pending_) return TakeResultCursors(rc);
+  if (fetches_) return StepOverEmpty(rc, SQL_SUCCESS);
   if (!counted_) return rc;
   if (SQL_SUCCEEDED(rc)) rc = TakeRowCount(rc);
   failed_ = rc == SQL_ERROR;
