@@ -442,6 +442,12 @@ SQLRETURN Stmt::PresentNextCursor() {
   } else {
     text += "FETCH ALL FROM " + CursorName(name);
     open_cursor_ = name;
+    // the last cursor of the driver's own transaction: the same text commits (saving a round
+    // trip at the end), which closes the cursor; its rows are read already
+    if (next_cursor_ == result_cursors_.size() && own_transaction_ && dbc_.cursor_transaction_users == 1) {
+      text += "; CLOSE " + CursorName(name) + "; COMMIT";
+      commit_follows_ = true;
+    }
   }
   p.SQLFreeStmt(inner_.get(), SQL_CLOSE);
   SQLRETURN rc = p.SQLExecDirect(inner_.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
@@ -450,6 +456,7 @@ SQLRETURN Stmt::PresentNextCursor() {
     count_result_ = true;
     row_count_ = count;
   }
+  if (commit_follows_ && rc == SQL_ERROR) commit_follows_ = false;  // the transaction failed
   if (rc == SQL_ERROR) {
     std::vector<DiagRecord> records = CollectDiagnostics(p, SQL_HANDLE_STMT, inner_.get());
     FinishResultCursors(false);
@@ -479,6 +486,8 @@ void Stmt::FinishResultCursors(bool commit) {
   if (!open_cursor_.empty()) add(open_cursor_);
   for (size_t i = next_cursor_; i < result_cursors_.size(); ++i) add(result_cursors_[i]);
   const bool counted = count_result_;
+  if (commit_follows_) open_cursor_.clear();  // closed by its own text
+  commit_follows_ = false;
   result_cursors_.clear();
   next_cursor_ = 0;
   open_cursor_.clear();
@@ -902,6 +911,17 @@ SQLRETURN Stmt::ParamData(SQLPOINTER* value) {
 SQLRETURN Stmt::MoreResults() {
   if (!result_cursors_.empty()) {
     // after the rows of a FETCH nothing else comes (a count result's CLOSE statements are its own)
+    if (commit_follows_) {
+      // the CLOSE and COMMIT after the rows: the transaction has ended
+      while (SQL_SUCCEEDED(psql_->SQLMoreResults(inner_.get()))) {
+      }
+      commit_follows_ = false;
+      open_cursor_.clear();
+      result_cursors_.clear();
+      next_cursor_ = 0;
+      LeaveOwnTransaction(true);
+      return SQL_NO_DATA;
+    }
     if (!count_result_ && !error_result_) {
       const SQLRETURN rc = psql_->SQLMoreResults(inner_.get());
       if (rc != SQL_NO_DATA) return rc;

@@ -327,6 +327,7 @@ class Stmt : public Handle {
   bool own_transaction_ = false;             // the driver turned autocommit off for them
   bool count_result_ = false;                // the current result is a change's row count
   bool error_result_ = false;                // the current result was an error (RAISERROR)
+  bool commit_follows_ = false;              // the last FETCH's text ends the own transaction
   bool fetches_ = false;                     // the statement run fetches its batch's cursors itself
 };
 
