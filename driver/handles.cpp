@@ -182,7 +182,7 @@ SQLRETURN Dbc::Connect(std::vector<Attribute> attrs, bool wide) {
 
 SQLRETURN Dbc::Disconnect() {
   if (!psql_ || !connected_) return diag_.Raise("08003", "Connection not open");
-  for (auto& s : stmts_) s->FinishResultCursors();  // and the driver's own transaction
+  FinishResultCursors();  // and the driver's own transaction
   const SQLRETURN rc = psql_->SQLDisconnect(inner_.get());
   if (!SQL_SUCCEEDED(rc)) return rc;
   // psqlODBC has freed the statements and descriptors of the connection itself
@@ -208,7 +208,7 @@ int Dbc::HasUncommittedChanges(std::vector<DiagRecord>* records) {
 
 SQLRETURN Dbc::SwitchDatabase(const std::string& name, Diagnostics& report) {
   if (!psql_ || !connected_) return report.Raise("08003", "Connection not open");
-  for (auto& s : stmts_) s->FinishResultCursors();  // they stay with the old connection
+  FinishResultCursors();  // they stay with the old connection
   std::vector<DiagRecord> records;
   // a new connection would drop the open transaction with it
   switch (HasUncommittedChanges(&records)) {
@@ -297,6 +297,10 @@ void Dbc::ForgetResultCursors() {
   for (auto& s : stmts_) s->ForgetResultCursors();
 }
 
+void Dbc::FinishResultCursors() {
+  for (auto& s : stmts_) s->FinishResultCursors();
+}
+
 namespace {
 
 // The cursors that procedures leave for the client, in the order they were opened: kavra_p<n>
@@ -331,7 +335,7 @@ void Stmt::BeginResultCursors() {
   if (own_transaction_) return;
   const PsqlOdbc& p = *psql_;
   if (dbc_.cursor_transaction_users == 0) {
-    SQLULEN autocommit = SQL_AUTOCOMMIT_ON;
+    SQLUINTEGER autocommit = SQL_AUTOCOMMIT_ON;
     if (!SQL_SUCCEEDED(p.SQLGetConnectAttr(dbc_.inner(), SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr)) ||
         autocommit != SQL_AUTOCOMMIT_ON)
       return;  // the application's transaction holds them

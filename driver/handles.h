@@ -130,6 +130,8 @@ class Dbc : public Handle {
   // After the application ended the transaction (SQLEndTran): the result cursors of every
   // statement are gone with it.
   void ForgetResultCursors();
+  // Closes the result cursors of every statement (Stmt::FinishResultCursors).
+  void FinishResultCursors();
   SQLUINTEGER bulk_copy_mode = 0;  // connection attribute 1219, accepted and kept
 
   Stmt* AddStmt(std::unique_ptr<Stmt> stmt);

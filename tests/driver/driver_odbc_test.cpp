@@ -1203,9 +1203,9 @@ TEST(Driver, AProceduresSelectsArriveAsResultSetsOfTheirOwn) {
       EXPECT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_COMMIT)));
     }
     // the application's setting stands
-    SQLULEN autocommit = 99;
+    SQLUINTEGER autocommit = 99;
     SQLGetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr);
-    EXPECT_EQ(autocommit, mode.autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF);
+    EXPECT_EQ(autocommit, static_cast<SQLUINTEGER>(mode.autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF));
   }
   SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
   // freed before the end: nothing stays open either
@@ -1269,4 +1269,38 @@ TEST(Driver, AnErrorArrivesAfterTheResultSetsBeforeIt) {
   c.Query("DROP PROCEDURE rs_raise");
   c.Query("DROP PROCEDURE rs_divide");
   c.Query("!!DROP TABLE rs_err_t");
+}
+
+// While result cursors are read with autocommit on, the application still sees autocommit on; a
+// change made meanwhile on another statement is committed with the driver's transaction; turning
+// autocommit off closes the cursors and stays off.
+TEST(Driver, TheTransactionOfResultCursorsStaysTheDriversOwn) {
+  Connection c(SqlServerConnection(db_b)), other(SqlServerConnection(db_b));
+  ASSERT_TRUE(c.ok() && other.ok());
+  if (auto why = WhyNoSupport(c)) GTEST_SKIP() << *why;
+  c.Query("!!CREATE TABLE rs_tx (id int)");
+  c.Query("CREATE PROCEDURE rs_tx_two AS BEGIN SELECT 1 AS a SELECT 2 AS b END");
+  Handle st = c.NewStmt();
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec(st, "EXEC rs_tx_two")));
+  SQLUINTEGER autocommit = 99;
+  SQLGetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr);
+  EXPECT_EQ(autocommit, static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_ON));
+  c.Query("!!INSERT INTO rs_tx VALUES (1)");
+  EXPECT_EQ(FetchAll(st).size(), 1u);
+  EXPECT_EQ(SQLMoreResults(st), SQL_SUCCESS);
+  EXPECT_EQ(FetchAll(st).size(), 1u);
+  EXPECT_EQ(SQLMoreResults(st), SQL_NO_DATA);
+  EXPECT_EQ(other.Value("!!SELECT count(*) FROM rs_tx"), "1");
+
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec(st, "EXEC rs_tx_two")));
+  SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+  EXPECT_EQ(OpenResultCursors(c), "0");
+  c.Query("!!INSERT INTO rs_tx VALUES (2)");
+  EXPECT_EQ(other.Value("!!SELECT count(*) FROM rs_tx"), "1");
+  SQLGetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr);
+  EXPECT_EQ(autocommit, static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_OFF));
+  SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_ROLLBACK);
+  SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+  c.Query("DROP PROCEDURE rs_tx_two");
+  c.Query("!!DROP TABLE rs_tx");
 }
