@@ -330,8 +330,10 @@ bool Stmt::HoldsResultCursor(const std::string& name) const {
   return false;
 }
 
-void Stmt::BeginResultCursors() {
+void Stmt::BeginResultCursors(ResultCursors mode) {
+  if (mode == ResultCursors::kNone) return;
   cursors_pending_ = true;
+  append_cursors_ = mode == ResultCursors::kAppend;
   if (own_transaction_) return;
   const PsqlOdbc& p = *psql_;
   if (dbc_.cursor_transaction_users == 0) {
@@ -400,10 +402,15 @@ SQLRETURN Stmt::TakeResultCursors(SQLRETURN rc) {
     LeaveOwnTransaction(true);
     return rc;
   }
-  // the cursors are the results: the rows of the calls themselves are stepped over
   result_cursors_ = std::move(names);
   next_cursor_ = 0;
   open_cursor_.clear();
+  // after the text's own results, when it has statements besides the calls
+  if (append_cursors_) {
+    own_results_pending_ = true;
+    return rc;
+  }
+  // else they are the results: the rows of the calls themselves are stepped over
   return PresentNextCursor();
 }
 
@@ -492,6 +499,7 @@ void Stmt::FinishResultCursors(bool commit) {
   const bool counted = count_result_;
   if (commit_follows_) open_cursor_.clear();  // closed by its own text
   commit_follows_ = false;
+  own_results_pending_ = false;
   result_cursors_.clear();
   next_cursor_ = 0;
   open_cursor_.clear();
@@ -655,7 +663,7 @@ Stmt::Rewritten Stmt::RewriteText(Dbc& dbc, const SqlText& text, Diagnostics& re
   r.fetches = r.plan == Plan::Send && FetchesBatchCursors(body);
   // a batch that fetches its own cursors calls no procedure (one that does opens its cursors as
   // procedures do)
-  r.cursors = r.plan == Plan::Send && !r.fetches && MayLeaveResultCursors(body);
+  r.cursors = r.plan == Plan::Send && !r.fetches ? ResultCursorsOf(body) : ResultCursors::kNone;
   if (!t->lock_text.empty() && !body.empty()) {
     body = t->lock_text + body;
     r.skip = CountLockStatements(t->lock_text);
@@ -839,7 +847,7 @@ SQLRETURN Stmt::ExecDirect(const SqlText& text) {
   }
   counted_ = r.counted;
   fetches_ = r.fetches;
-  if (r.cursors) BeginResultCursors();
+  BeginResultCursors(r.cursors);
   return SendDirect(Typed(r, BinaryMarkers(r)), r.skip);
 }
 
@@ -894,7 +902,7 @@ SQLRETURN Stmt::Execute() {
     prepared_binary_ = std::move(binary);
   }
   fetches_ = prepared_->fetches;
-  if (prepared_->cursors) BeginResultCursors();
+  BeginResultCursors(prepared_->cursors);
   const SQLRETURN rc = psql_->SQLExecute(inner_.get());
   const int skip = prepared_->skip;
   if (rc == SQL_NEED_DATA) {
@@ -913,6 +921,12 @@ SQLRETURN Stmt::ParamData(SQLPOINTER* value) {
 }
 
 SQLRETURN Stmt::MoreResults() {
+  if (own_results_pending_) {
+    const SQLRETURN rc = psql_->SQLMoreResults(inner_.get());
+    if (rc != SQL_NO_DATA) return rc;
+    own_results_pending_ = false;
+    return PresentNextCursor();
+  }
   if (!result_cursors_.empty()) {
     // after the rows of a FETCH nothing else comes (a count result's CLOSE statements are its own)
     if (commit_follows_) {

@@ -250,7 +250,7 @@ class Stmt : public Handle {
     std::string database;  // Use
     int skip = 0;          // results of lock statements in front of `text`
     bool counted = false;  // `text` is one wrapped UPDATE (after the lock statements)
-    bool cursors = false;  // running `text` may leave result cursors open (MayLeaveResultCursors)
+    ResultCursors cursors = ResultCursors::kNone;  // the result cursors `text` may leave (ResultCursorsOf)
     bool fetches = false;  // `text` fetches its batch's cursors itself (FetchesBatchCursors)
     std::vector<Marker> embedded;  // the markers of `text` inside embedded statement texts
   };
@@ -282,7 +282,7 @@ class Stmt : public Handle {
   // cursor is closed.
   // Before an execution whose text may leave result cursors: the driver's own transaction when
   // autocommit is on.
-  void BeginResultCursors();
+  void BeginResultCursors(ResultCursors mode);
   // After such an execution: when it left result cursors, the first of them becomes the current
   // result (the execution's own results, the calls' rows, are stepped over).
   SQLRETURN TakeResultCursors(SQLRETURN rc);
@@ -330,6 +330,8 @@ class Stmt : public Handle {
   bool count_result_ = false;                // the current result is a change's row count
   bool error_result_ = false;                // the current result was an error (RAISERROR)
   bool commit_follows_ = false;              // the last FETCH's text ends the own transaction
+  bool append_cursors_ = false;              // the cursors come after the text's own results
+  bool own_results_pending_ = false;         // those results are still being read
   bool fetches_ = false;                     // the statement run fetches its batch's cursors itself
 };
 

@@ -298,9 +298,11 @@ bool IsRowCountQuery(std::string_view text) {
   return false;
 }
 
-bool MayLeaveResultCursors(std::string_view text) {
-  if (text.starts_with("{CALL ") || text.starts_with("CREATE OR REPLACE FUNCTION temp_proc_")) return true;
-  // SELECT * FROM "name"(...), the name perhaps qualified ("schema"."name"): a call, not a table
+namespace {
+
+// Whether one statement is a call "SELECT * FROM "name"(...)", the name perhaps qualified
+// ("schema"."name"): a routine, not a table.
+bool IsCall(std::string_view text) {
   constexpr std::string_view kHead = "SELECT * FROM ";
   if (!text.starts_with(kHead)) return false;
   size_t i = kHead.size();
@@ -322,6 +324,36 @@ bool MayLeaveResultCursors(std::string_view text) {
     }
     return i < text.size() && text[i] == '(';
   }
+}
+
+}  // namespace
+
+ResultCursors ResultCursorsOf(std::string_view text) {
+  if (text.starts_with("{CALL ") || text.starts_with("CREATE OR REPLACE FUNCTION temp_proc_")) return ResultCursors::kReplace;
+  // the statements of the text, cut at the semicolons outside literals, names and comments
+  size_t calls = 0, others = 0;
+  auto statement = [&](std::string_view s) {
+    const size_t start = s.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return;
+    (IsCall(s.substr(start)) ? calls : others) += 1;
+  };
+  size_t begin = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t end = SkipQuoted(text, i);
+    if (end == std::string_view::npos) break;
+    if (end != i) {
+      i = end;
+      continue;
+    }
+    if (text[i] == ';') {
+      statement(text.substr(begin, i - begin));
+      begin = i + 1;
+    }
+    ++i;
+  }
+  statement(text.substr(std::min(begin, text.size())));
+  if (calls == 0) return ResultCursors::kNone;
+  return others == 0 ? ResultCursors::kReplace : ResultCursors::kAppend;
 }
 
 bool FetchesBatchCursors(std::string_view text) {

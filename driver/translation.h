@@ -94,9 +94,14 @@ int CountLockStatements(const std::string& lock_text);
 bool IsRowCountQuery(std::string_view text);
 
 // Whether running `text` (a translation) may leave result cursors open: procedures open a cursor
-// kavra_p<n> for each SELECT that returns rows, so a text that calls a routine may (one or more
-// calls "SELECT * FROM name(...)", the call escape, or a batch that runs as a generated function).
-bool MayLeaveResultCursors(std::string_view text);
+// kavra_p<n> for each SELECT that returns rows, so a text that calls a routine may. kReplace: the
+// text's own results are only those of the calls (every statement a call "SELECT * FROM
+// name(...)", the call escape, or a batch that runs as a generated function), and the cursors
+// take their place; kAppend: some statements are calls and others not, so the cursors come after
+// the text's own results.
+enum class ResultCursors { kNone, kReplace, kAppend };
+ResultCursors ResultCursorsOf(std::string_view text);
+inline bool MayLeaveResultCursors(std::string_view text) { return ResultCursorsOf(text) != ResultCursors::kNone; }
 
 // Whether `text` is a batch that runs as a generated function and then fetches the result
 // cursors of its SELECT statements itself ("; FETCH ALL FROM kavra_rs_<n>"): its results without

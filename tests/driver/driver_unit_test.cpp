@@ -219,6 +219,12 @@ TEST(TranslationOutput, KnowsTheTextsThatMayLeaveResultCursors) {
     EXPECT_EQ(MayLeaveResultCursors(c.text), c.cursors) << c.text;
     EXPECT_EQ(FetchesBatchCursors(c.text), c.fetches) << c.text;
   }
+  // calls beside other statements: the cursors come after the text's own results
+  EXPECT_EQ(ResultCursorsOf("SELECT * FROM \"p\"(1);\nSELECT * FROM \"q\"()"), ResultCursors::kReplace);
+  EXPECT_EQ(ResultCursorsOf("SELECT 'a;b';\nSELECT * FROM \"p\"(1)"), ResultCursors::kAppend);
+  EXPECT_EQ(ResultCursorsOf("SELECT * FROM \"p\"(1);\nSELECT * FROM \"t\""), ResultCursors::kAppend);
+  EXPECT_EQ(ResultCursorsOf("SELECT $$;SELECT * FROM \"p\"()$$;\nSELECT 1"), ResultCursors::kNone);
+  EXPECT_EQ(ResultCursorsOf("{CALL \"p\"(1)}"), ResultCursors::kReplace);
 }
 
 TEST(TranslationOutput, FindsTheMarkersOfEmbeddedStatements) {
