@@ -214,6 +214,23 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Runs `run` (false when it failed), timing its wall clock and the client's CPU; the times are
+// kept unless `keep` is false (warming up).
+template <class Run>
+bool Timed(Run run, bool keep, std::vector<double>& wall, std::vector<double>& cpu) {
+  timespec c0{}, c1{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!run()) return false;
+  const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - t0;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+  if (keep) {
+    wall.push_back(took.count());
+    cpu.push_back((c1.tv_sec - c0.tv_sec) * 1e6 + (c1.tv_nsec - c0.tv_nsec) / 1e3);
+  }
+  return true;
+}
+
 int Paired(int rounds) {
   Shared();
   struct Variant {
@@ -236,22 +253,21 @@ int Paired(int rounds) {
       for (int which = 0; which < 2; ++which) {
         SQLHSTMT h = which ? st : sd;
         std::string text = std::string(which ? v.translated : v.direct) + tail;
-        char name[64];
-        SQLLEN ind = 0;
-        timespec c0{}, c1{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
-        const auto t0 = std::chrono::steady_clock::now();
-        if (!SQL_SUCCEEDED(SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS)) ||
-            !SQL_SUCCEEDED(SQLFetch(h)) || !SQL_SUCCEEDED(SQLGetData(h, 1, SQL_C_CHAR, name, sizeof name, &ind))) {
+        const bool ran = Timed(
+            [&] {
+              char name[64];
+              SQLLEN ind = 0;
+              if (!SQL_SUCCEEDED(SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS)) ||
+                  !SQL_SUCCEEDED(SQLFetch(h)) || !SQL_SUCCEEDED(SQLGetData(h, 1, SQL_C_CHAR, name, sizeof name, &ind)))
+                return false;
+              SQLFreeStmt(h, SQL_CLOSE);
+              return true;
+            },
+            round >= 0, wall[which], cpu[which]);
+        if (!ran) {
           std::cerr << text << ": " << FirstDiag(SQL_HANDLE_STMT, h).message << "\n";
           return 1;
         }
-        SQLFreeStmt(h, SQL_CLOSE);
-        const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - t0;
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
-        if (round < 0) continue;  // warming up
-        wall[which].push_back(took.count());
-        cpu[which].push_back((c1.tv_sec - c0.tv_sec) * 1e6 + (c1.tv_nsec - c0.tv_nsec) / 1e3);
       }
     }
     const double wd = Median(wall[0]), wt = Median(wall[1]), cd = Median(cpu[0]), ct = Median(cpu[1]);
@@ -278,27 +294,26 @@ int Procedure(int rounds) {
     for (int which = 0; which < 2; ++which) {
       SQLHSTMT h = statements[which];
       std::string text = texts[which];
-      timespec c0{}, c1{};
-      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
-      const auto t0 = std::chrono::steady_clock::now();
-      SQLRETURN rc = SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
       int rows = 0;
-      while (SQL_SUCCEEDED(rc)) {
-        char name[64];
-        SQLLEN ind = 0;
-        while (SQL_SUCCEEDED(SQLFetch(h)) && SQL_SUCCEEDED(SQLGetData(h, 2, SQL_C_CHAR, name, sizeof name, &ind))) ++rows;
-        rc = SQLMoreResults(h);
-      }
-      if (rc != SQL_NO_DATA || rows != 10) {
+      const bool ran = Timed(
+          [&] {
+            SQLRETURN rc = SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
+            while (SQL_SUCCEEDED(rc)) {
+              char name[64];
+              SQLLEN ind = 0;
+              while (SQL_SUCCEEDED(SQLFetch(h)) && SQL_SUCCEEDED(SQLGetData(h, 2, SQL_C_CHAR, name, sizeof name, &ind)))
+                ++rows;
+              rc = SQLMoreResults(h);
+            }
+            if (rc != SQL_NO_DATA || rows != 10) return false;
+            SQLFreeStmt(h, SQL_CLOSE);
+            return true;
+          },
+          round >= 0, wall[which], cpu[which]);
+      if (!ran) {
         std::cerr << text << ": " << rows << " rows, " << FirstDiag(SQL_HANDLE_STMT, h).message << "\n";
         return 1;
       }
-      SQLFreeStmt(h, SQL_CLOSE);
-      const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - t0;
-      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
-      if (round < 0) continue;  // warming up
-      wall[which].push_back(took.count());
-      cpu[which].push_back((c1.tv_sec - c0.tv_sec) * 1e6 + (c1.tv_nsec - c0.tv_nsec) / 1e3);
     }
   }
   const double wd = Median(wall[0]), wt = Median(wall[1]), cd = Median(cpu[0]), ct = Median(cpu[1]);
