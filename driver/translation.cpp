@@ -329,7 +329,16 @@ bool IsCall(std::string_view text) {
 }  // namespace
 
 ResultCursors ResultCursorsOf(std::string_view text) {
-  if (text.starts_with("{CALL ") || text.starts_with("CREATE OR REPLACE FUNCTION temp_proc_")) return ResultCursors::kReplace;
+  if (text.starts_with("{CALL ")) return ResultCursors::kReplace;
+  if (text.starts_with("CREATE OR REPLACE FUNCTION temp_proc_")) {
+    // a batch run as a function leaves cursors when it opens its own as procedures do or calls a
+    // procedure (or runs dynamic SQL, which may): the forms of EXEC inside a function
+    for (const std::string_view mark : {std::string_view("'kavra_p'"), std::string_view("PERFORM \""),
+                                        std::string_view("SELECT * INTO "), std::string_view(" AS kavra_out"),
+                                        std::string_view("COALESCE(NULLIF((\""), std::string_view("EXECUTE ")})
+      if (text.find(mark) != std::string_view::npos) return ResultCursors::kReplace;
+    return ResultCursors::kNone;
+  }
   // the statements of the text, cut at the semicolons outside literals, names and comments
   size_t calls = 0, others = 0;
   auto statement = [&](std::string_view s) {

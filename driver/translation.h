@@ -96,9 +96,10 @@ bool IsRowCountQuery(std::string_view text);
 // Whether running `text` (a translation) may leave result cursors open: procedures open a cursor
 // kavra_p<n> for each SELECT that returns rows, so a text that calls a routine may. kReplace: the
 // text's own results are only those of the calls (every statement a call "SELECT * FROM
-// name(...)", the call escape, or a batch that runs as a generated function), and the cursors
-// take their place; kAppend: some statements are calls and others not, so the cursors come after
-// the text's own results.
+// name(...)", the call escape, or a batch that runs as a generated function and calls a
+// procedure, runs dynamic SQL or opens such cursors itself), and the cursors take their place;
+// kAppend: some statements are calls and others not, so the cursors come after the text's own
+// results.
 enum class ResultCursors { kNone, kReplace, kAppend };
 ResultCursors ResultCursorsOf(std::string_view text);
 inline bool MayLeaveResultCursors(std::string_view text) { return ResultCursorsOf(text) != ResultCursors::kNone; }

@@ -202,12 +202,22 @@ TEST(TranslationOutput, KnowsTheTextsThatMayLeaveResultCursors) {
       {"SELECT * FROM \"dbo\".\"p\"()", true, false},
       {"SELECT * FROM \"a\"\"(b\"(1);\nSELECT * FROM \"p\"(2)", true, false},
       {"{CALL \"getorders\"(5)}", true, false},
-      {"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nBEGIN\nNULL;\nEND;\n$$ LANGUAGE plpgsql; SELECT "
-       "temp_proc_7(); DROP FUNCTION temp_proc_7()",
+      {"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nBEGIN\nPERFORM \"q\"();\nEND;\n$$ LANGUAGE plpgsql; "
+       "SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()",
        true, false},
+      {"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n_n INT;\nBEGIN\nSELECT * INTO _n FROM "
+       "\"q\"(5);\nEND;\n$$ LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()",
+       true, false},
+      {"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nBEGIN\nkavra_rs := 'kavra_p' || set_config(...);\n"
+       "OPEN kavra_rs FOR SELECT 1;\nEND;\n$$ LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()",
+       true, false},
+      // a batch that neither calls a procedure nor opens result cursors leaves none
+      {"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n_v INT;\nBEGIN\nSELECT INTO _v \"a\" FROM "
+       "\"t\";\nUPDATE \"t\" SET \"a\"=_v;\nEND;\n$$ LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()",
+       false, false},
       {"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$ ... $$ LANGUAGE plpgsql; SELECT FROM temp_proc_7(); "
        "FETCH ALL FROM kavra_rs_1; CLOSE kavra_rs_1; DROP FUNCTION temp_proc_7()",
-       true, true},
+       false, true},
       {"SELECT * FROM \"orders\"", false, false},
       {"SELECT * FROM \"orders\" WHERE \"id\" IN (SELECT \"f\"(1))", false, false},
       {"SELECT * FROM \"a(\"", false, false},
