@@ -325,6 +325,8 @@ std::string CursorName(const std::string& name) { return "\"" + name + "\""; }
 
 bool Stmt::HoldsResultCursor(const std::string& name) const {
   if (name == open_cursor_) return true;
+  for (const std::string& n : dropped_cursors_)
+    if (n == name) return true;
   for (size_t i = next_cursor_; i < result_cursors_.size(); ++i)
     if (result_cursors_[i] == name) return true;
   return false;
@@ -360,6 +362,7 @@ void Stmt::LeaveOwnTransaction(bool commit) {
 }
 
 void Stmt::ForgetResultCursors() {
+  dropped_cursors_.clear();
   result_cursors_.clear();
   next_cursor_ = 0;
   open_cursor_.clear();
@@ -398,8 +401,20 @@ SQLRETURN Stmt::TakeResultCursors(SQLRETURN rc) {
       return diag_.Raise(std::move(records), SQL_ERROR);
     }
   }
+  // under the session's SET NOCOUNT ON the changes' counts are not shown (their cursors close
+  // with the others)
+  if (SessionNoCount(dbc_.session())) {
+    std::vector<std::string> shown;
+    for (std::string& n : names) {
+      if (CountOf(n) >= 0)
+        dropped_cursors_.push_back(std::move(n));
+      else
+        shown.push_back(std::move(n));
+    }
+    names = std::move(shown);
+  }
   if (names.empty()) {
-    LeaveOwnTransaction(true);
+    FinishResultCursors();
     return rc;
   }
   result_cursors_ = std::move(names);
@@ -494,10 +509,12 @@ SQLRETURN Stmt::StepOverEmpty(SQLRETURN rc, SQLRETURN at_end) {
 void Stmt::FinishResultCursors(bool commit) {
   std::string names;
   auto add = [&names](const std::string& n) { names += (names.empty() ? "'" : ", '") + n + "'"; };
+  for (const std::string& n : dropped_cursors_) add(n);
+  dropped_cursors_.clear();
+  if (commit_follows_) open_cursor_.clear();  // closed by its own text
   if (!open_cursor_.empty()) add(open_cursor_);
   for (size_t i = next_cursor_; i < result_cursors_.size(); ++i) add(result_cursors_[i]);
   const bool counted = count_result_;
-  if (commit_follows_) open_cursor_.clear();  // closed by its own text
   commit_follows_ = false;
   own_results_pending_ = false;
   result_cursors_.clear();

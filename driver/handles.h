@@ -332,6 +332,7 @@ class Stmt : public Handle {
   bool commit_follows_ = false;              // the last FETCH's text ends the own transaction
   bool append_cursors_ = false;              // the cursors come after the text's own results
   bool own_results_pending_ = false;         // those results are still being read
+  std::vector<std::string> dropped_cursors_;  // count cursors not shown (SET NOCOUNT ON), to close
   bool fetches_ = false;                     // the statement run fetches its batch's cursors itself
 };
 

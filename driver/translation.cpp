@@ -27,6 +27,7 @@ struct TranslatorLibrary {
   decltype(&::set_session_id) set_session_id = nullptr;
   decltype(&::reset_session) reset_session = nullptr;  // null in a library without it
   decltype(&::translation_state) translation_state = nullptr;  // null: nothing is kept for reuse
+  decltype(&::session_nocount) session_nocount = nullptr;  // null in a library without it
 };
 
 struct Freed {
@@ -95,6 +96,7 @@ const TranslatorLibrary& LoadedTranslator() {
     t->reset_session = reinterpret_cast<decltype(&::reset_session)>(t->library->Symbol("reset_session"));
     t->translation_state =
         reinterpret_cast<decltype(&::translation_state)>(t->library->Symbol("translation_state"));
+    t->session_nocount = reinterpret_cast<decltype(&::session_nocount)>(t->library->Symbol("session_nocount"));
     if (!t->translate || !t->set_session_id)
       throw std::runtime_error("The translator library " + path + " lacks translate or set_session_id");
     return std::unique_ptr<const TranslatorLibrary>(std::move(t));
@@ -170,6 +172,15 @@ void StartSession(unsigned long session) {
     if (lib.reset_session) lib.reset_session(session);
   } catch (const std::runtime_error&) {
     // no translator: nothing is kept for any session; the first statement reports the reason
+  }
+}
+
+bool SessionNoCount(unsigned long session) {
+  try {
+    const TranslatorLibrary& lib = LoadedTranslator();
+    return lib.session_nocount && lib.session_nocount(session) != 0;
+  } catch (const std::runtime_error&) {
+    return false;
   }
 }
 

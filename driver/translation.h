@@ -84,6 +84,10 @@ std::optional<Translation> Translate(const std::string& sql, unsigned long sessi
 // a library that can't be loaded is left for the first statement to report.
 void StartSession(unsigned long session);
 
+// Whether the batches of session `session` left SET NOCOUNT ON (false when the translator library
+// can't be loaded or does not say): the row counts of procedures are then not shown.
+bool SessionNoCount(unsigned long session);
+
 // How many statements `lock_text` holds.
 int CountLockStatements(const std::string& lock_text);
 
