@@ -255,7 +255,12 @@ SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT com
       return e.psql()->SQLEndTran(SQL_HANDLE_ENV, e.inner(), completion);
     });
   if (type == SQL_HANDLE_DBC)
-    return WithDbc(handle, [&](Dbc& d, const PsqlOdbc& p) { return p.SQLEndTran(SQL_HANDLE_DBC, d.inner(), completion); });
+    return WithDbc(handle, [&](Dbc& d, const PsqlOdbc& p) {
+      const SQLRETURN rc = p.SQLEndTran(SQL_HANDLE_DBC, d.inner(), completion);
+      // the end of the transaction closed the result cursors
+      if (SQL_SUCCEEDED(rc)) d.ForgetResultCursors();
+      return rc;
+    });
   return SQL_INVALID_HANDLE;
 }
 
@@ -350,6 +355,8 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attr, SQLPOINTER 
       return SQL_SUCCESS;
     }
     if (!d.psql() || !d.inner()) return d.diag().Raise("IM003", d.env().load_error());
+    // the result cursors being read end first (and with them the driver's own transaction)
+    if (attr == SQL_ATTR_AUTOCOMMIT) d.FinishResultCursors();
     const SQLRETURN rc = d.psql()->SQLSetConnectAttr(d.inner(), attr, value, length);
     if (SQL_SUCCEEDED(rc)) d.RememberAttr(attr, value);
     return rc;
@@ -363,6 +370,8 @@ SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER attr, SQLPOINTER
       return SQL_SUCCESS;
     }
     if (!d.psql() || !d.inner()) return d.diag().Raise("IM003", d.env().load_error());
+    // the result cursors being read end first (and with them the driver's own transaction)
+    if (attr == SQL_ATTR_AUTOCOMMIT) d.FinishResultCursors();
     const SQLRETURN rc = d.psql()->SQLSetConnectAttrW(d.inner(), attr, value, length);
     if (SQL_SUCCEEDED(rc)) d.RememberAttr(attr, value);
     return rc;
@@ -378,6 +387,12 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attr, SQLPOINTER 
       return SQL_SUCCESS;
     }
     if (!d.psql() || !d.inner()) return d.diag().Raise("IM003", d.env().load_error());
+    if (attr == SQL_ATTR_AUTOCOMMIT && d.cursor_transaction_users > 0) {
+      // off underneath only for the driver's own transaction of result cursors
+      if (value) *static_cast<SQLUINTEGER*>(value) = SQL_AUTOCOMMIT_ON;
+      if (length) *length = sizeof(SQLUINTEGER);
+      return SQL_SUCCESS;
+    }
     return d.psql()->SQLGetConnectAttr(d.inner(), attr, value, capacity, length);
   });
 }
@@ -391,6 +406,12 @@ SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC handle, SQLINTEGER attr, SQLPOINTER
       return SQL_SUCCESS;
     }
     if (!d.psql() || !d.inner()) return d.diag().Raise("IM003", d.env().load_error());
+    if (attr == SQL_ATTR_AUTOCOMMIT && d.cursor_transaction_users > 0) {
+      // off underneath only for the driver's own transaction of result cursors
+      if (value) *static_cast<SQLUINTEGER*>(value) = SQL_AUTOCOMMIT_ON;
+      if (length) *length = sizeof(SQLUINTEGER);
+      return SQL_SUCCESS;
+    }
     return d.psql()->SQLGetConnectAttrW(d.inner(), attr, value, capacity, length);
   });
 }

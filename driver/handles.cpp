@@ -182,6 +182,7 @@ SQLRETURN Dbc::Connect(std::vector<Attribute> attrs, bool wide) {
 
 SQLRETURN Dbc::Disconnect() {
   if (!psql_ || !connected_) return diag_.Raise("08003", "Connection not open");
+  FinishResultCursors();  // and the driver's own transaction
   const SQLRETURN rc = psql_->SQLDisconnect(inner_.get());
   if (!SQL_SUCCEEDED(rc)) return rc;
   // psqlODBC has freed the statements and descriptors of the connection itself
@@ -207,6 +208,7 @@ int Dbc::HasUncommittedChanges(std::vector<DiagRecord>* records) {
 
 SQLRETURN Dbc::SwitchDatabase(const std::string& name, Diagnostics& report) {
   if (!psql_ || !connected_) return report.Raise("08003", "Connection not open");
+  FinishResultCursors();  // they stay with the old connection
   std::vector<DiagRecord> records;
   // a new connection would drop the open transaction with it
   switch (HasUncommittedChanges(&records)) {
@@ -289,6 +291,255 @@ Stmt::Stmt(Dbc& dbc, InnerHandle inner) : Handle(dbc.psql()), dbc_(dbc), inner_(
   ReadImplicit();
 }
 
+Stmt::~Stmt() { FinishResultCursors(); }
+
+void Dbc::ForgetResultCursors() {
+  for (auto& s : stmts_) s->ForgetResultCursors();
+}
+
+void Dbc::FinishResultCursors() {
+  for (auto& s : stmts_) s->FinishResultCursors();
+}
+
+namespace {
+
+// The cursors that procedures leave for the client, in the order they were opened: kavra_p<n>
+// for rows, kavra_p<n>_<count> (empty) for the row count of a change.
+constexpr char kListResultCursors[] =
+    "SELECT name FROM pg_cursors WHERE name ~ '^kavra_p[0-9]+(_[0-9]+|_e)?$' "
+    "ORDER BY split_part(substr(name, 8), '_', 1)::bigint";
+
+// The row count that a result cursor's name carries, or -1 for a cursor of rows or of an error.
+SQLLEN CountOf(const std::string& name) {
+  const size_t at = name.find('_', 6);
+  if (at == std::string::npos || name.ends_with("_e")) return -1;
+  SQLLEN n = 0;
+  for (size_t i = at + 1; i < name.size(); ++i) n = n * 10 + (name[i] - '0');
+  return n;
+}
+
+// A result cursor's name as the server read it (kavra_p and digits: nothing to escape).
+std::string CursorName(const std::string& name) { return "\"" + name + "\""; }
+
+}  // namespace
+
+bool Stmt::HoldsResultCursor(const std::string& name) const {
+  if (name == open_cursor_) return true;
+  for (const std::string& n : dropped_cursors_)
+    if (n == name) return true;
+  for (size_t i = next_cursor_; i < result_cursors_.size(); ++i)
+    if (result_cursors_[i] == name) return true;
+  return false;
+}
+
+void Stmt::BeginResultCursors(ResultCursors mode) {
+  if (mode == ResultCursors::kNone) return;
+  cursors_pending_ = true;
+  append_cursors_ = mode == ResultCursors::kAppend;
+  if (own_transaction_) return;
+  const PsqlOdbc& p = *psql_;
+  if (dbc_.cursor_transaction_users == 0) {
+    SQLUINTEGER autocommit = SQL_AUTOCOMMIT_ON;
+    if (!SQL_SUCCEEDED(p.SQLGetConnectAttr(dbc_.inner(), SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr)) ||
+        autocommit != SQL_AUTOCOMMIT_ON)
+      return;  // the application's transaction holds them
+    if (!SQL_SUCCEEDED(p.SQLSetConnectAttr(dbc_.inner(), SQL_ATTR_AUTOCOMMIT,
+                                           reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)))
+      return;
+  }
+  ++dbc_.cursor_transaction_users;
+  own_transaction_ = true;
+}
+
+void Stmt::LeaveOwnTransaction(bool commit) {
+  if (!own_transaction_) return;
+  own_transaction_ = false;
+  if (dbc_.cursor_transaction_users > 0 && --dbc_.cursor_transaction_users > 0) return;
+  if (!dbc_.connected()) return;
+  const PsqlOdbc& p = *psql_;
+  p.SQLEndTran(SQL_HANDLE_DBC, dbc_.inner(), commit ? SQL_COMMIT : SQL_ROLLBACK);
+  p.SQLSetConnectAttr(dbc_.inner(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+}
+
+void Stmt::ForgetResultCursors() {
+  dropped_cursors_.clear();
+  result_cursors_.clear();
+  next_cursor_ = 0;
+  open_cursor_.clear();
+  cursors_pending_ = false;
+  // the transaction has ended: autocommit comes back once no statement holds it
+  LeaveOwnTransaction(true);
+}
+
+SQLRETURN Stmt::TakeResultCursors(SQLRETURN rc) {
+  cursors_pending_ = false;
+  if (rc == SQL_ERROR || rc == SQL_NEED_DATA || rc == SQL_STILL_EXECUTING) {
+    if (rc == SQL_ERROR) LeaveOwnTransaction(false);
+    return rc;
+  }
+  const PsqlOdbc& p = *psql_;
+  std::vector<std::string> names;
+  {
+    InnerHandle list = AllocInner(p, SQL_HANDLE_STMT, dbc_.inner());
+    if (!list) {
+      LeaveOwnTransaction(true);
+      return rc;
+    }
+    SQLRETURN q = p.SQLExecDirect(list.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(kListResultCursors)), SQL_NTS);
+    while (SQL_SUCCEEDED(q) && SQL_SUCCEEDED(q = p.SQLFetch(list.get()))) {
+      char name[64];
+      SQLLEN ind = 0;
+      if (!SQL_SUCCEEDED(p.SQLGetData(list.get(), 1, SQL_C_CHAR, name, sizeof name, &ind)) || ind == SQL_NULL_DATA)
+        continue;
+      bool other = false;  // presented by another statement of the connection
+      for (const auto& s : dbc_.stmts()) other = other || (s.get() != this && s->HoldsResultCursor(name));
+      if (!other) names.emplace_back(name);
+    }
+    if (q == SQL_ERROR) {
+      std::vector<DiagRecord> records = CollectDiagnostics(p, SQL_HANDLE_STMT, list.get());
+      LeaveOwnTransaction(false);
+      return diag_.Raise(std::move(records), SQL_ERROR);
+    }
+  }
+  // under the session's SET NOCOUNT ON the changes' counts are not shown (their cursors close
+  // with the others)
+  if (SessionNoCount(dbc_.session())) {
+    std::vector<std::string> shown;
+    for (std::string& n : names) {
+      if (CountOf(n) >= 0)
+        dropped_cursors_.push_back(std::move(n));
+      else
+        shown.push_back(std::move(n));
+    }
+    names = std::move(shown);
+  }
+  if (names.empty()) {
+    FinishResultCursors();
+    return rc;
+  }
+  result_cursors_ = std::move(names);
+  next_cursor_ = 0;
+  open_cursor_.clear();
+  // after the text's own results, when it has statements besides the calls
+  if (append_cursors_) {
+    own_results_pending_ = true;
+    return rc;
+  }
+  // else they are the results: the rows of the calls themselves are stepped over
+  return PresentNextCursor();
+}
+
+SQLRETURN Stmt::PresentNextCursor() {
+  const PsqlOdbc& p = *psql_;
+  const bool closes = !open_cursor_.empty();
+  std::string text = closes ? "CLOSE " + CursorName(open_cursor_) + "; " : std::string();
+  const std::string& name = result_cursors_[next_cursor_++];
+  const SQLLEN count = CountOf(name);
+  count_result_ = false;
+  error_result_ = false;
+  row_count_.reset();
+  if (name.ends_with("_e")) {
+    // an error: its state and message, read on a statement of the driver's own
+    error_result_ = true;
+    text = "FETCH ALL FROM " + CursorName(name) + "; CLOSE " + CursorName(name) +
+           (closes ? "; CLOSE " + CursorName(open_cursor_) : std::string());
+    open_cursor_.clear();
+    p.SQLFreeStmt(inner_.get(), SQL_CLOSE);
+    DiagRecord record{"HY000", "Unknown error of the batch", 0};
+    InnerHandle read = AllocInner(p, SQL_HANDLE_STMT, dbc_.inner());
+    if (read && SQL_SUCCEEDED(p.SQLExecDirect(read.get(), reinterpret_cast<SQLCHAR*>(text.data()),
+                                              static_cast<SQLINTEGER>(text.size()))) &&
+        SQL_SUCCEEDED(p.SQLFetch(read.get()))) {
+      char state[16], message[4096];
+      SQLLEN state_ind = 0, message_ind = 0;
+      if (SQL_SUCCEEDED(p.SQLGetData(read.get(), 1, SQL_C_CHAR, state, sizeof state, &state_ind)) &&
+          state_ind != SQL_NULL_DATA)
+        record.sqlstate = state;
+      if (SQL_SUCCEEDED(p.SQLGetData(read.get(), 2, SQL_C_CHAR, message, sizeof message, &message_ind)) &&
+          message_ind != SQL_NULL_DATA)
+        record.message = std::string("ERROR: ") + message;
+    }
+    return diag_.Raise({record}, SQL_ERROR);
+  }
+  if (count >= 0) {
+    // a change's row count: a result without columns (see counted()), its cursor closed at once
+    text += "CLOSE " + CursorName(name);
+    open_cursor_.clear();
+  } else {
+    text += "FETCH ALL FROM " + CursorName(name);
+    open_cursor_ = name;
+    // the last cursor of the driver's own transaction: the same text commits (saving a round
+    // trip at the end), which closes the cursor; its rows are read already
+    if (next_cursor_ == result_cursors_.size() && own_transaction_ && dbc_.cursor_transaction_users == 1) {
+      text += "; CLOSE " + CursorName(name) + "; COMMIT";
+      commit_follows_ = true;
+    }
+  }
+  p.SQLFreeStmt(inner_.get(), SQL_CLOSE);
+  SQLRETURN rc = p.SQLExecDirect(inner_.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+  if (closes) rc = SkipLockResults(rc, 1);
+  if (count >= 0 && SQL_SUCCEEDED(rc)) {
+    count_result_ = true;
+    row_count_ = count;
+  }
+  if (commit_follows_ && rc == SQL_ERROR) commit_follows_ = false;  // the transaction failed
+  if (rc == SQL_ERROR) {
+    std::vector<DiagRecord> records = CollectDiagnostics(p, SQL_HANDLE_STMT, inner_.get());
+    FinishResultCursors(false);
+    return diag_.Raise(std::move(records), SQL_ERROR);
+  }
+  return rc;
+}
+
+SQLRETURN Stmt::StepOverEmpty(SQLRETURN rc, SQLRETURN at_end) {
+  const PsqlOdbc& p = *psql_;
+  while (SQL_SUCCEEDED(rc)) {
+    SQLSMALLINT columns = 0;
+    if (!SQL_SUCCEEDED(p.SQLNumResultCols(inner_.get(), &columns)) || columns > 0) return rc;
+    const SQLRETURN more = p.SQLMoreResults(inner_.get());
+    if (more == SQL_NO_DATA) {
+      fetches_ = false;  // nothing more: psqlODBC's answers stand
+      return at_end;
+    }
+    rc = more;
+  }
+  return rc;
+}
+
+void Stmt::FinishResultCursors(bool commit) {
+  std::string names;
+  auto add = [&names](const std::string& n) { names += (names.empty() ? "'" : ", '") + n + "'"; };
+  for (const std::string& n : dropped_cursors_) add(n);
+  dropped_cursors_.clear();
+  if (commit_follows_) open_cursor_.clear();  // closed by its own text
+  if (!open_cursor_.empty()) add(open_cursor_);
+  for (size_t i = next_cursor_; i < result_cursors_.size(); ++i) add(result_cursors_[i]);
+  const bool counted = count_result_;
+  commit_follows_ = false;
+  own_results_pending_ = false;
+  result_cursors_.clear();
+  next_cursor_ = 0;
+  open_cursor_.clear();
+  cursors_pending_ = false;
+  count_result_ = false;
+  error_result_ = false;
+  if (counted) row_count_.reset();
+  if (own_transaction_ && dbc_.cursor_transaction_users == 1) {
+    LeaveOwnTransaction(commit);  // the end of the transaction closes them
+    return;
+  }
+  if (!names.empty() && dbc_.connected()) {
+    // only those still open: a statement that fails here would break the application's transaction
+    const std::string text =
+        "DO $kavra$DECLARE c refcursor; BEGIN FOR c IN SELECT name FROM pg_cursors WHERE name IN (" + names +
+        ") LOOP CLOSE c; END LOOP; END$kavra$";
+    InnerHandle close = AllocInner(*psql_, SQL_HANDLE_STMT, dbc_.inner());
+    if (close)
+      psql_->SQLExecDirect(close.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS);
+  }
+  LeaveOwnTransaction(commit);
+}
+
 void Stmt::ReadImplicit() {
   for (size_t i = 0; i < kDescAttrs.size(); ++i) {
     implicit_inner_[i] = nullptr;
@@ -297,6 +548,10 @@ void Stmt::ReadImplicit() {
 }
 
 void Stmt::Adopt(InnerHandle inner) {
+  // the result cursors went with the old connection
+  result_cursors_.clear();
+  next_cursor_ = 0;
+  open_cursor_.clear();
   inner_ = std::move(inner);
   row_count_.reset();  // the result went with the old psqlODBC statement
   ReadImplicit();
@@ -331,7 +586,10 @@ void Stmt::BindCol(SQLUSMALLINT col, const ColBinding& b) {
 void Stmt::BindParam(SQLUSMALLINT param, const ParamBinding& b) { params_[param] = b; }
 
 void Stmt::FreeStmt(SQLUSMALLINT option) {
-  if (option == SQL_CLOSE) row_count_.reset();
+  if (option == SQL_CLOSE) {
+    row_count_.reset();
+    FinishResultCursors();
+  }
   if (option == SQL_UNBIND) cols_.clear();
   if (option == SQL_RESET_PARAMS) params_.clear();
 }
@@ -419,6 +677,10 @@ Stmt::Rewritten Stmt::RewriteText(Dbc& dbc, const SqlText& text, Diagnostics& re
   }
   std::string body = t->text;
   r.counted = IsRowCountQuery(body);
+  r.fetches = r.plan == Plan::Send && FetchesBatchCursors(body);
+  // a batch that fetches its own cursors calls no procedure (one that does opens its cursors as
+  // procedures do)
+  r.cursors = r.plan == Plan::Send && !r.fetches ? ResultCursorsOf(body) : ResultCursors::kNone;
   if (!t->lock_text.empty() && !body.empty()) {
     body = t->lock_text + body;
     r.skip = CountLockStatements(t->lock_text);
@@ -481,6 +743,8 @@ bool Stmt::Rewrite(Dbc& dbc, const SqlText& text, Diagnostics& report, SqlText* 
 
 SQLRETURN Stmt::AfterExecution(SQLRETURN rc, int skip) {
   rc = SkipLockResults(rc, skip);
+  if (cursors_pending_) return TakeResultCursors(rc);
+  if (fetches_) return StepOverEmpty(rc, SQL_SUCCESS);
   if (!counted_) return rc;
   if (SQL_SUCCEEDED(rc)) rc = TakeRowCount(rc);
   failed_ = rc == SQL_ERROR;
@@ -575,6 +839,8 @@ SQLRETURN Stmt::RunUse(const Rewritten& r) {
 }
 
 void Stmt::ForgetPrepared() {
+  FinishResultCursors();
+  fetches_ = false;
   CloseCounted();
   prepared_.reset();
   prepared_binary_.clear();
@@ -597,10 +863,13 @@ SQLRETURN Stmt::ExecDirect(const SqlText& text) {
       break;
   }
   counted_ = r.counted;
+  fetches_ = r.fetches;
+  BeginResultCursors(r.cursors);
   return SendDirect(Typed(r, BinaryMarkers(r)), r.skip);
 }
 
 SQLRETURN Stmt::Prepare(const SqlText& text) {
+  FinishResultCursors();
   CloseCounted();
   pending_skip_ = 0;
   prepared_.reset();
@@ -639,6 +908,7 @@ SQLRETURN Stmt::Execute() {
   pending_skip_ = 0;
   // only a statement prepared by SQLPrepare runs again (nothing after a failed translation)
   if (!prepared_) return diag_.Raise("HY010", "Function sequence error");
+  FinishResultCursors();
   CloseCounted();
   if (prepared_->plan == Plan::Use) return RunUse(*prepared_);
   // parameters bound (or bound again) after SQLPrepare may change which markers need a type
@@ -648,6 +918,8 @@ SQLRETURN Stmt::Execute() {
     if (!SQL_SUCCEEDED(prepared)) return prepared;
     prepared_binary_ = std::move(binary);
   }
+  fetches_ = prepared_->fetches;
+  BeginResultCursors(prepared_->cursors);
   const SQLRETURN rc = psql_->SQLExecute(inner_.get());
   const int skip = prepared_->skip;
   if (rc == SQL_NEED_DATA) {
@@ -666,6 +938,34 @@ SQLRETURN Stmt::ParamData(SQLPOINTER* value) {
 }
 
 SQLRETURN Stmt::MoreResults() {
+  if (own_results_pending_) {
+    const SQLRETURN rc = psql_->SQLMoreResults(inner_.get());
+    if (rc != SQL_NO_DATA) return rc;
+    own_results_pending_ = false;
+    return PresentNextCursor();
+  }
+  if (!result_cursors_.empty()) {
+    // after the rows of a FETCH nothing else comes (a count result's CLOSE statements are its own)
+    if (commit_follows_) {
+      // the CLOSE and COMMIT after the rows: the transaction has ended
+      while (SQL_SUCCEEDED(psql_->SQLMoreResults(inner_.get()))) {
+      }
+      commit_follows_ = false;
+      open_cursor_.clear();
+      result_cursors_.clear();
+      next_cursor_ = 0;
+      LeaveOwnTransaction(true);
+      return SQL_NO_DATA;
+    }
+    if (!count_result_ && !error_result_) {
+      const SQLRETURN rc = psql_->SQLMoreResults(inner_.get());
+      if (rc != SQL_NO_DATA) return rc;
+    }
+    if (next_cursor_ < result_cursors_.size()) return PresentNextCursor();
+    FinishResultCursors();
+    return SQL_NO_DATA;
+  }
+  if (fetches_) return StepOverEmpty(psql_->SQLMoreResults(inner_.get()), SQL_NO_DATA);
   if (!row_count_) return psql_->SQLMoreResults(inner_.get());
   // an array of parameter sets gives one count for each set
   row_count_.reset();

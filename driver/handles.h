@@ -124,6 +124,14 @@ class Dbc : public Handle {
   SQLRETURN SwitchDatabase(const std::string& name, Diagnostics& report);
 
   void RememberAttr(SQLINTEGER attr, SQLPOINTER value);
+  // How many statements read result cursors in the driver's own transaction (autocommit is
+  // off underneath while there are any; see Stmt::BeginResultCursors).
+  int cursor_transaction_users = 0;
+  // After the application ended the transaction (SQLEndTran): the result cursors of every
+  // statement are gone with it.
+  void ForgetResultCursors();
+  // Closes the result cursors of every statement (Stmt::FinishResultCursors).
+  void FinishResultCursors();
   SQLUINTEGER bulk_copy_mode = 0;  // connection attribute 1219, accepted and kept
 
   Stmt* AddStmt(std::unique_ptr<Stmt> stmt);
@@ -194,6 +202,7 @@ struct ParamBinding {
 class Stmt : public Handle {
  public:
   Stmt(Dbc& dbc, InnerHandle inner);
+  ~Stmt() override;
   SQLSMALLINT type() const override { return SQL_HANDLE_STMT; }
   SQLHANDLE inner() const override { return inner_.get(); }
   Dbc& dbc() { return dbc_; }
@@ -211,7 +220,7 @@ class Stmt : public Handle {
   // The statement (prepared or executed) is a wrapped UPDATE, whose one value is its row count:
   // the application sees what an UPDATE gives, no result set and that count from SQLRowCount.
   // After a failed execution psqlODBC's answers stand, as they do for a failed UPDATE.
-  bool counted() const { return counted_ && !failed_; }
+  bool counted() const { return (counted_ && !failed_) || count_result_; }
   // The row count of the current result of such a statement, once it ran.
   const std::optional<SQLLEN>& row_count() const { return row_count_; }
   // SQLNativeSql: what the driver sends psqlODBC for `text`; false with records on `report`.
@@ -241,6 +250,8 @@ class Stmt : public Handle {
     std::string database;  // Use
     int skip = 0;          // results of lock statements in front of `text`
     bool counted = false;  // `text` is one wrapped UPDATE (after the lock statements)
+    ResultCursors cursors = ResultCursors::kNone;  // the result cursors `text` may leave (ResultCursorsOf)
+    bool fetches = false;  // `text` fetches its batch's cursors itself (FetchesBatchCursors)
     std::vector<Marker> embedded;  // the markers of `text` inside embedded statement texts
   };
   // The embedded markers of `r` whose parameter the application binds as binary data (SQL_BINARY,
@@ -264,6 +275,37 @@ class Stmt : public Handle {
   void CloseCounted();
   void ReadImplicit();
 
+  // Result cursors: the rows of a procedure's SELECT statements stay in cursors kavra_p<n> on the
+  // server, which the driver presents in the order they were opened, one result set each
+  // (FETCH ALL on the application's psqlODBC statement), inside a transaction: the application's
+  // when autocommit is off, else one of the driver's own from the execution until the last
+  // cursor is closed.
+  // Before an execution whose text may leave result cursors: the driver's own transaction when
+  // autocommit is on.
+  void BeginResultCursors(ResultCursors mode);
+  // After such an execution: when it left result cursors, the first of them becomes the current
+  // result (the execution's own results, the calls' rows, are stepped over).
+  SQLRETURN TakeResultCursors(SQLRETURN rc);
+  // Closes the result cursor being read and presents the next one.
+  SQLRETURN PresentNextCursor();
+  // For a batch that fetches its own cursors: moves past the results without columns; when none
+  // with columns is left, `at_end` is returned.
+  SQLRETURN StepOverEmpty(SQLRETURN rc, SQLRETURN at_end);
+
+ public:
+  // Closes every result cursor left and ends the driver's own transaction (committed unless
+  // `commit` is false).
+  void FinishResultCursors(bool commit = true);
+  // The transaction that held the result cursors has ended: nothing is left to close.
+  void ForgetResultCursors();
+  // Whether `name` is a result cursor this statement has still to present or is presenting.
+  bool HoldsResultCursor(const std::string& name) const;
+
+ private:
+  // Ends the driver's own transaction for this statement (the last user commits or rolls back).
+  void LeaveOwnTransaction(bool commit);
+
+
   Dbc& dbc_;
   InnerHandle inner_;
   std::array<SQLHDESC, 4> implicit_inner_{};
@@ -280,6 +322,18 @@ class Stmt : public Handle {
   bool counted_ = false;
   bool failed_ = false;  // the last execution of the wrapped UPDATE failed
   std::optional<SQLLEN> row_count_;
+  bool cursors_pending_ = false;             // the execution under way may leave result cursors
+  std::vector<std::string> result_cursors_;  // those left by the last execution, in order
+  size_t next_cursor_ = 0;                   // the next of them to present
+  std::string open_cursor_;                  // the one being read
+  bool own_transaction_ = false;             // the driver turned autocommit off for them
+  bool count_result_ = false;                // the current result is a change's row count
+  bool error_result_ = false;                // the current result was an error (RAISERROR)
+  bool commit_follows_ = false;              // the last FETCH's text ends the own transaction
+  bool append_cursors_ = false;              // the cursors come after the text's own results
+  bool own_results_pending_ = false;         // those results are still being read
+  std::vector<std::string> dropped_cursors_;  // count cursors not shown (SET NOCOUNT ON), to close
+  bool fetches_ = false;                     // the statement run fetches its batch's cursors itself
 };
 
 }  // namespace kavra::driver

@@ -27,6 +27,7 @@ struct TranslatorLibrary {
   decltype(&::set_session_id) set_session_id = nullptr;
   decltype(&::reset_session) reset_session = nullptr;  // null in a library without it
   decltype(&::translation_state) translation_state = nullptr;  // null: nothing is kept for reuse
+  decltype(&::session_nocount) session_nocount = nullptr;  // null in a library without it
 };
 
 struct Freed {
@@ -95,6 +96,7 @@ const TranslatorLibrary& LoadedTranslator() {
     t->reset_session = reinterpret_cast<decltype(&::reset_session)>(t->library->Symbol("reset_session"));
     t->translation_state =
         reinterpret_cast<decltype(&::translation_state)>(t->library->Symbol("translation_state"));
+    t->session_nocount = reinterpret_cast<decltype(&::session_nocount)>(t->library->Symbol("session_nocount"));
     if (!t->translate || !t->set_session_id)
       throw std::runtime_error("The translator library " + path + " lacks translate or set_session_id");
     return std::unique_ptr<const TranslatorLibrary>(std::move(t));
@@ -170,6 +172,15 @@ void StartSession(unsigned long session) {
     if (lib.reset_session) lib.reset_session(session);
   } catch (const std::runtime_error&) {
     // no translator: nothing is kept for any session; the first statement reports the reason
+  }
+}
+
+bool SessionNoCount(unsigned long session) {
+  try {
+    const TranslatorLibrary& lib = LoadedTranslator();
+    return lib.session_nocount && lib.session_nocount(session) != 0;
+  } catch (const std::runtime_error&) {
+    return false;
   }
 }
 
@@ -296,6 +307,78 @@ bool IsRowCountQuery(std::string_view text) {
     ++i;
   }
   return false;
+}
+
+namespace {
+
+// Whether one statement is a call "SELECT * FROM "name"(...)", the name perhaps qualified
+// ("schema"."name"): a routine, not a table.
+bool IsCall(std::string_view text) {
+  constexpr std::string_view kHead = "SELECT * FROM ";
+  if (!text.starts_with(kHead)) return false;
+  size_t i = kHead.size();
+  for (;;) {
+    if (i >= text.size() || text[i] != '"') return false;
+    for (++i; i < text.size(); ++i) {
+      if (text[i] != '"') continue;
+      if (i + 1 < text.size() && text[i + 1] == '"') {
+        ++i;  // a doubled quote inside the name
+        continue;
+      }
+      break;
+    }
+    if (i >= text.size()) return false;
+    ++i;
+    if (i < text.size() && text[i] == '.') {
+      ++i;
+      continue;
+    }
+    return i < text.size() && text[i] == '(';
+  }
+}
+
+}  // namespace
+
+ResultCursors ResultCursorsOf(std::string_view text) {
+  if (text.starts_with("{CALL ")) return ResultCursors::kReplace;
+  if (text.starts_with("CREATE OR REPLACE FUNCTION temp_proc_")) {
+    // a batch run as a function leaves cursors when it opens its own as procedures do or calls a
+    // procedure (or runs dynamic SQL, which may): the forms of EXEC inside a function
+    for (const std::string_view mark : {std::string_view("'kavra_p'"), std::string_view("PERFORM \""),
+                                        std::string_view("SELECT * INTO "), std::string_view(" AS kavra_out"),
+                                        std::string_view("COALESCE(NULLIF((\""), std::string_view("EXECUTE ")})
+      if (text.find(mark) != std::string_view::npos) return ResultCursors::kReplace;
+    return ResultCursors::kNone;
+  }
+  // the statements of the text, cut at the semicolons outside literals, names and comments
+  size_t calls = 0, others = 0;
+  auto statement = [&](std::string_view s) {
+    const size_t start = s.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return;
+    (IsCall(s.substr(start)) ? calls : others) += 1;
+  };
+  size_t begin = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t end = SkipQuoted(text, i);
+    if (end == std::string_view::npos) break;
+    if (end != i) {
+      i = end;
+      continue;
+    }
+    if (text[i] == ';') {
+      statement(text.substr(begin, i - begin));
+      begin = i + 1;
+    }
+    ++i;
+  }
+  statement(text.substr(std::min(begin, text.size())));
+  if (calls == 0) return ResultCursors::kNone;
+  return others == 0 ? ResultCursors::kReplace : ResultCursors::kAppend;
+}
+
+bool FetchesBatchCursors(std::string_view text) {
+  return text.starts_with("CREATE OR REPLACE FUNCTION temp_proc_") &&
+         text.find("; FETCH ALL FROM kavra_rs_") != std::string_view::npos;
 }
 
 }  // namespace kavra::driver

@@ -84,6 +84,10 @@ std::optional<Translation> Translate(const std::string& sql, unsigned long sessi
 // a library that can't be loaded is left for the first statement to report.
 void StartSession(unsigned long session);
 
+// Whether the batches of session `session` left SET NOCOUNT ON (false when the translator library
+// can't be loaded or does not say): the row counts of procedures are then not shown.
+bool SessionNoCount(unsigned long session);
+
 // How many statements `lock_text` holds.
 int CountLockStatements(const std::string& lock_text);
 
@@ -92,6 +96,23 @@ int CountLockStatements(const std::string& lock_text);
 // sessions read them (standard_conforming_strings off: a backslash escapes the next character);
 // the UPDATE may be a literal or a dollar-quoted string.
 bool IsRowCountQuery(std::string_view text);
+
+// Whether running `text` (a translation) may leave result cursors open: procedures open a cursor
+// kavra_p<n> for each SELECT that returns rows, so a text that calls a routine may. kReplace: the
+// text's own results are only those of the calls (every statement a call "SELECT * FROM
+// name(...)", the call escape, or a batch that runs as a generated function and calls a
+// procedure, runs dynamic SQL or opens such cursors itself), and the cursors take their place;
+// kAppend: some statements are calls and others not, so the cursors come after the text's own
+// results.
+enum class ResultCursors { kNone, kReplace, kAppend };
+ResultCursors ResultCursorsOf(std::string_view text);
+inline bool MayLeaveResultCursors(std::string_view text) { return ResultCursorsOf(text) != ResultCursors::kNone; }
+
+// Whether `text` is a batch that runs as a generated function and then fetches the result
+// cursors of its SELECT statements itself ("; FETCH ALL FROM kavra_rs_<n>"): its results without
+// columns (the function's creation, call and removal, the cursors' CLOSE, the cursor of a branch
+// not taken) are none of the batch's.
+bool FetchesBatchCursors(std::string_view text);
 
 // A parameter marker "?" of a statement text.
 struct Marker {

@@ -130,6 +130,7 @@ std::wstring TranslateDynamic(const std::wstring& statement,
     int need_transaction = BaseClass::NeedTrans;
     std::vector<DeclareCursor*> cursors = BaseClass::cursors;
     bool function_body = BaseClass::function_body;
+    bool nocount = BaseClass::nocount;  // SET NOCOUNT in dynamic SQL ends with it
     int loops = BaseClass::loops;
     ReturnStyle style = BaseClass::return_style;
     std::wstring rows = BaseClass::return_rows;
@@ -150,6 +151,7 @@ std::wstring TranslateDynamic(const std::wstring& statement,
       BaseClass::NeedTrans = need_transaction;
       BaseClass::cursors = std::move(cursors);
       BaseClass::function_body = function_body;
+      BaseClass::nocount = nocount;
       BaseClass::loops = loops;
       BaseClass::return_style = style;
       BaseClass::return_rows = std::move(rows);
@@ -325,6 +327,7 @@ Exec1::Exec1(const TokenStruct* node) {
     }
   }
   if (!name) throw EUnknownRule(node);
+  if (!executesql) ++procedure_calls;
 }
 
 Exec1::~Exec1() = default;

@@ -52,6 +52,12 @@ thread_local int BaseClass::returns_built = 0;
 thread_local ReturnStyle BaseClass::return_style = ReturnStyle::kNone;
 thread_local int BaseClass::results_built = 0;
 thread_local std::map<int, std::wstring>* BaseClass::result_cursors = nullptr;
+thread_local int BaseClass::procedure_calls = 0;
+thread_local bool BaseClass::named_results = false;
+thread_local bool BaseClass::nocount = false;
+thread_local int BaseClass::named_opened = 0;
+thread_local int BaseClass::counts_built = 0;
+thread_local int BaseClass::raises_built = 0;
 thread_local std::wstring BaseClass::return_rows;
 thread_local int BaseClass::dynamic_level = 0;
 
@@ -59,7 +65,9 @@ RoutineScope::RoutineScope()
     : lock_level(BaseClass::lockstrings.size()),
       outer_cursors(std::move(BaseClass::cursors)),
       outer_loops(BaseClass::loops),
-      returns_before(BaseClass::returns_built) {
+      returns_before(BaseClass::returns_built),
+      outer_nocount(BaseClass::nocount) {
+  BaseClass::nocount = false;  // a routine's SET NOCOUNT is its own
   BaseClass::lockstrings.emplace_back();
   BaseClass::cursors.clear();
   BaseClass::loops = 0;
@@ -69,6 +77,7 @@ RoutineScope::~RoutineScope() {
   BaseClass::lockstrings.resize(lock_level);
   BaseClass::cursors = std::move(outer_cursors);
   BaseClass::loops = outer_loops;
+  BaseClass::nocount = outer_nocount;
 }
 
 std::wstring RoutineScope::locks() const {
@@ -80,8 +89,10 @@ RoutineRendering::RoutineRendering(ReturnStyle style, std::wstring rows)
     : outer_declarations(std::move(BaseClass::declare_cursor)),
       outer_style(BaseClass::return_style),
       outer_rows(std::move(BaseClass::return_rows)),
-      outer_results(BaseClass::result_cursors) {
+      outer_results(BaseClass::result_cursors),
+      outer_named(BaseClass::named_results) {
   BaseClass::result_cursors = nullptr;  // a routine's rows are its own
+  BaseClass::named_results = false;
   BaseClass::declare_cursor.clear();
   BaseClass::return_style = style;
   BaseClass::return_rows = std::move(rows);
@@ -92,6 +103,12 @@ RoutineRendering::~RoutineRendering() {
   BaseClass::return_style = outer_style;
   BaseClass::return_rows = std::move(outer_rows);
   BaseClass::result_cursors = outer_results;
+  BaseClass::named_results = outer_named;
+}
+
+std::wstring NextResultName() {
+  return L"'kavra_p' || set_config('kavra.results', (COALESCE(NULLIF(current_setting('kavra.results', true), ''), "
+         L"'0')::bigint + 1)::text, false)";
 }
 
 std::wstring LocksInFunction(std::wstring locks) {
@@ -140,6 +157,12 @@ void BaseClass::reset_context() {
   return_style = ReturnStyle::kNone;
   results_built = 0;
   result_cursors = nullptr;
+  procedure_calls = 0;
+  named_results = false;
+  nocount = false;
+  counts_built = 0;
+  raises_built = 0;
+  named_opened = 0;
   return_rows.clear();
   dynamic_level = 0;
 }
@@ -217,6 +240,9 @@ std::wstring Queries_start::get_result() {
 
 Queries::Queries(const TokenStruct* node) {
   const int results_before = results_built;
+  const int calls_before = procedure_calls;
+  const int counts_before = counts_built;
+  const int raises_before = raises_built;
   const TokenStruct* walked = node;
   for (int i = 0; i < child_count(walked); ++i) {
     const TokenStruct* c = child(walked, i);
@@ -247,6 +273,9 @@ Queries::Queries(const TokenStruct* node) {
     ReleaseChild(walked, i);
   }
   selects_rows = results_built > results_before;
+  calls_procedures = procedure_calls > calls_before;
+  reports_counts = counts_built > counts_before;
+  raises = raises_built > raises_before;
   // ROLLBACK TRAN RETURN n: the status goes with the rollback
   for (size_t k = 0; k + 1 < query_list.size(); ++k) {
     auto* rollback = dynamic_cast<RollbackTran*>(query_list[k]->get_statement());
@@ -335,22 +364,42 @@ std::wstring Queries::get_result() {
   // names, which the batch's text fetches after the call, in the order of the statements, and
   // closes. (Dynamic SQL inside a function runs through EXECUTE, which keeps no rows.)
   std::map<int, std::wstring> results;
+  // A batch that calls procedures opens its own result cursors as they do, so that all the rows
+  // arrive in statement order, the procedures' included; so does a batch whose changes report
+  // their row counts or whose errors arrive between its result sets.
+  bool named = selects_rows && (calls_procedures || reports_counts || raises) && dynamic_level == 0;
   std::wstring body;
   {
     struct Collect {
       std::map<int, std::wstring>* outer = result_cursors;
       ReturnStyle outer_style = return_style;
-      Collect(std::map<int, std::wstring>* mine, bool selects) {
-        result_cursors = mine;
-        if (mine && selects) return_style = ReturnStyle::kBatch;
+      bool outer_named = named_results;
+      Collect(std::map<int, std::wstring>* mine, bool selects, bool named) {
+        result_cursors = named ? nullptr : mine;
+        named_results = named;
+        if (mine && selects && !named) return_style = ReturnStyle::kBatch;
       }
       ~Collect() {
         result_cursors = outer;
         return_style = outer_style;
+        named_results = outer_named;
       }
-    } collect(dynamic_level == 0 ? &results : nullptr, selects_rows);
-    body = make_string_func();
+    };
+    const int opened_before = named_opened;
+    {
+      Collect collect(dynamic_level == 0 ? &results : nullptr, selects_rows, named);
+      body = make_string_func();
+    }
+    // the SELECT statements that count may all be those of cursors and subqueries
+    if (named && named_opened == opened_before) {
+      named = false;
+      Collect collect(dynamic_level == 0 ? &results : nullptr, selects_rows, false);
+      body = make_string_func();
+    }
   }
+  if (named) d += L"kavra_rs refcursor;\n";
+  if (named && body.find(L"kavra_n = ROW_COUNT") != std::wstring::npos) d += L"kavra_n bigint;\n";
+  if (named && body.find(L"kavra_e := SQLERRM") != std::wstring::npos) d += L"kavra_e text;\nkavra_s text;\n";
   // PL/pgSQL has no empty statement: a batch of nothing but declarations runs NULL
   if (body.find_first_not_of(L" \n") == std::wstring::npos) body = L"NULL";
   std::wstring fetches;
@@ -450,12 +499,15 @@ Query::Query(const TokenStruct* node) {
         break;
       case 612:                                       // INSERT ... VALUES
         statement = std::make_unique<InsertValues>(c);
+        reports_count = !nocount;
         break;
       case 613:                                       // INSERT ... SELECT
         statement = std::make_unique<InsertSelect>(c);
+        reports_count = !nocount;
         break;
       case 614:                                       // INSERT ... DEFAULT VALUES
         statement = std::make_unique<InsertDefaults>(c);
+        reports_count = !nocount;
         break;
       case 636:                                       // CREATE VIEW
         statement = std::make_unique<CreateView>(c);
@@ -491,9 +543,11 @@ Query::Query(const TokenStruct* node) {
         throw ENotImplemented(c);
       case 595:                                       // UPDATE
         statement = std::make_unique<UpdateStmt>(c);
+        reports_count = !nocount;
         break;
       case 625:                                       // DELETE
         statement = std::make_unique<DeleteStmt>(c);
+        reports_count = !nocount;
         break;
       case 802: case 803: case 1039:                  // DECLARE CURSOR, SET @c = CURSOR
         statement = std::make_unique<DeclareCursor>(c);
@@ -530,6 +584,7 @@ Query::Query(const TokenStruct* node) {
         break;
       case 930:
         statement = std::make_unique<RaiseError>(c);
+        ++raises_built;
         break;
       case 1010:
         statement = std::make_unique<UseExp>(c);
@@ -557,7 +612,12 @@ Query::Query(const TokenStruct* node) {
       case 877: case 878:                             // IF
         statement = std::make_unique<IfElseClass>(c);
         break;
-      case 922: statement = std::make_unique<SetNocount>(c); break;
+      case 922: {
+        statement = std::make_unique<SetNocount>(c);
+        for (int k = 0; k < child_count(c); ++k)
+          if (child(c, k)->symbol == NT_ON_OFF) nocount = child(child(c, k), 0)->symbol == SYM_ON;
+        break;
+      }
       case 923: case 927: statement = std::make_unique<SetExpE>(c); break;
       case 924: case 925: statement = std::make_unique<SetExp>(c); break;
       case 926: statement = std::make_unique<SetTransaction>(c); break;
@@ -571,6 +631,7 @@ Query::Query(const TokenStruct* node) {
         throw EUnknownRule(c);
     }
   }
+  if (reports_count) ++counts_built;
 }
 
 std::wstring Query::make_string() {
@@ -602,6 +663,13 @@ bool reads_row_count(const std::wstring& text) {
 std::wstring Query::make_string_func() {
   if (!statement) throw ENotImplemented(std::wstring(L"ERROR! base class is not initialized!\n"));
   std::wstring text = statement->make_string_func();
+  if (reports_count && named_results) {
+    // the count reaches the client as an empty cursor whose name carries it (ROW_COUNT stays the
+    // change's for an @@ROWCOUNT after it: neither assignments nor OPEN set it)
+    if (declare_cursor.find(L"kavra_n bigint;\n") == std::wstring::npos) declare_cursor += L"kavra_n bigint;\n";
+    text += L";\nGET DIAGNOSTICS kavra_n = ROW_COUNT;\nkavra_rs := " + NextResultName() +
+            L" || '_' || kavra_n;\nOPEN kavra_rs FOR SELECT WHERE false";
+  }
   // @@ROWCOUNT as a value: the count of the statement before, which PL/pgSQL keeps as a
   // diagnostics item, read into the function's variable __rowcount right before the statement
   if (reads_row_count(text)) text = L"GET DIAGNOSTICS __rowcount = ROW_COUNT;\n" + text;
@@ -1062,6 +1130,17 @@ std::wstring RaiseError::make_string() {
 }
 
 std::wstring RaiseError::make_string_func() {
+  const std::wstring raise = raise_text();
+  if (!named_results) return raise;
+  // Beside result cursors the error is a result of its own, in its place among them, and the
+  // statements after it run (as on SQL Server): the error's state and message go to the client
+  // through a cursor named with "_e".
+  if (declare_cursor.find(L"kavra_e text;\n") == std::wstring::npos) declare_cursor += L"kavra_e text;\nkavra_s text;\n";
+  return L"BEGIN\n" + raise + L";\nEXCEPTION WHEN OTHERS THEN\nkavra_s := SQLSTATE;\nkavra_e := SQLERRM;\nEND;\nkavra_rs := " +
+         NextResultName() + L" || '_e';\nOPEN kavra_rs FOR SELECT kavra_s, kavra_e";
+}
+
+std::wstring RaiseError::raise_text() {
   const std::vector<std::wstring> e = arguments->get_expressions();
   const std::wstring& first = e.front();
   const bool number = !first.empty() && first.front() >= L'0' && first.front() <= L'9';

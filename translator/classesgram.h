@@ -88,6 +88,21 @@ class BaseClass {
   // in a batch that runs as a function (null while no batch collects them).
   static thread_local int results_built;
   static thread_local std::map<int, std::wstring>* result_cursors;
+  // How many EXEC statements of a procedure (not of dynamic SQL) have been built.
+  static thread_local int procedure_calls;
+  // While set, a SELECT that returns rows in a generated function body opens a cursor named
+  // kavra_p<n>, n from the session's counter (the setting kavra.results), and leaves it open: a
+  // procedure's rows and those of the procedures it calls reach the client in the order the
+  // cursors were opened (the driver finds them in pg_cursors after the call).
+  static thread_local bool named_results;
+  // How many SELECT statements have rendered as such cursors.
+  static thread_local int named_opened;
+  // SET NOCOUNT ON in the batch or routine under construction, up to the statement being built.
+  static thread_local bool nocount;
+  // How many INSERT, UPDATE and DELETE statements that report their row count have been built.
+  static thread_local int counts_built;
+  // How many RAISERROR statements have been built.
+  static thread_local int raises_built;
   static void reset_context();
 };
 
@@ -110,6 +125,7 @@ class RoutineScope {
   std::vector<DeclareCursor*> outer_cursors;
   int outer_loops;
   int returns_before;
+  bool outer_nocount;
 };
 
 // While a routine's body renders: the declarations it collects start empty (and the enclosing
@@ -127,7 +143,12 @@ class RoutineRendering {
   ReturnStyle outer_style;
   std::wstring outer_rows;
   std::map<int, std::wstring>* outer_results;
+  bool outer_named;
 };
+
+// The expression of the next result cursor's name, kavra_p<n>: n counts up the session's setting
+// kavra.results.
+std::wstring NextResultName();
 
 // "SELECT kavra_lock_table" of a lock text turned into PERFORM, for a function body.
 std::wstring LocksInFunction(std::wstring locks);
@@ -218,11 +239,15 @@ class Queries : public BaseClass {
   std::wstring get_result();
   std::wstring get_declare();
   bool has_return() const;
+  bool get_selects_rows() const { return selects_rows; }
   std::vector<Query*> get_queries() const;
 
  private:
   std::vector<std::unique_ptr<Query>> query_list;
   bool selects_rows = false;  // a SELECT that returns rows was built in it
+  bool calls_procedures = false;  // an EXEC of a procedure was built in it
+  bool reports_counts = false;    // an INSERT, UPDATE or DELETE that reports its count was built in it
+  bool raises = false;            // a RAISERROR was built in it
 };
 
 // One statement, dispatched by the rule of its <Query> child.
@@ -239,6 +264,9 @@ class Query : public BaseClass {
   std::unique_ptr<BaseClass> statement;
   bool is_declare = false;
   bool is_return = false;
+  // An INSERT, UPDATE or DELETE built while SET NOCOUNT was off: with named result cursors its
+  // row count reaches the client as a result of its own.
+  bool reports_count = false;
 };
 
 // `name` as a PostgreSQL quoted identifier: in double quotes, with each double quote doubled, so
@@ -400,6 +428,8 @@ class RaiseError : public BaseClass {
   std::wstring make_string_func() override;
 
  private:
+  // The RAISE statement that ends the function with the error.
+  std::wstring raise_text();
   std::unique_ptr<ExpList> arguments;
 };
 

@@ -25,7 +25,8 @@ typedef struct TranslationInfo {
 //
 // Session settings: a batch may change a setting that SQL Server keeps for the rest of the
 // session, SET QUOTED_IDENTIFIER (ON, the default of SQL Server's ODBC connections: text in
-// double quotes is a name; OFF: a string). It takes effect from the statement after it in its
+// double quotes is a name; OFF: a string) and SET NOCOUNT (OFF, the default: the changes of a
+// batch that returns result cursors report their row counts; ON: they do not). It takes effect from the statement after it in its
 // batch and for the later batches of the same session, whichever thread translates them: the
 // library keeps it by session number (the calling thread's set_session_id), in a table shared by
 // all threads under a lock. A batch that cannot be translated changes nothing. A caller whose
@@ -49,12 +50,17 @@ void set_session_id(unsigned long id);
 void reset_session(unsigned long id);
 
 // What, besides the batch text and the session number, decides what translate gives to session
-// `id` now: its settings kept from earlier batches (SET QUOTED_IDENTIFIER) and the library's own.
+// `id` now: its settings kept from earlier batches (SET QUOTED_IDENTIFIER, SET NOCOUNT) and the
+// library's own.
 // Two calls of translate with the same text, session number and state give the same results, so
 // a caller may keep a result and use it again while the state stays the same; it must not when
 // the state is -1 (the log is on: every batch is to reach it), nor keep the result of a batch
 // after which the state differs (the batch changed a setting, which only translate records).
 long translation_state(unsigned long id);
+
+// Whether the batches of session `id` left SET NOCOUNT ON (1) or not (0): a procedure's row
+// counts, which reach the client as empty result cursors, are then not to be shown.
+int session_nocount(unsigned long id);
 
 // The library's version text; never freed by the caller.
 const char* GetVersionKavra(void);

@@ -208,15 +208,25 @@ std::wstring CreateProc::make_string() {
   const bool one_select = statements.size() == 1 && dynamic_cast<Selectstm*>(statements[0]->get_statement());
   std::wstring b, d, table;
   const ReturnStyle style = out || !has_return ? ReturnStyle::kNone : ReturnStyle::kStatus;
-  {
+  auto render = [&](bool named) {
     RoutineRendering rendering(style);
+    named_results = named;
     b = NonEmptyBody(body->make_string_func());
     d = body->get_declare() + declare_cursor + RowCountDeclaration(b);
+  };
+  render(false);
+  // The rows of its other SELECT statements go to the client through cursors left open.
+  const bool rows_of_table = !out && one_select && SelectAllFromOneTable(b, table);
+  if (body->get_selects_rows() && !rows_of_table) {
+    const int opened_before = named_opened;
+    render(true);
+    // the SELECT statements that count may all be those of cursors and subqueries
+    if (named_opened == opened_before) render(false);
   }
   std::wstring head = (name->is_tmp() ? L"CREATE OR REPLACE FUNCTION " : L"CREATE FUNCTION ") + n + L"(" + a + L")";
   std::wstring tail;
   if (!out) {
-    if (one_select && SelectAllFromOneTable(b, table)) {
+    if (rows_of_table) {
       head += L" RETURNS SETOF " + table;
       d += L"temp_rec RECORD;\n";
       // every row of the query, each through temp_rec

@@ -111,6 +111,12 @@ std::wstring Selectstm::make_string_func() {
   // CREATE TABLE ... AS instead.
   Query_specification* first = query->get_first();
   IntoExp* into = first->get_into();
+  if (result_number > 0 && named_results) {
+    // the cursor stays open for the client, under the next name of the session's counter
+    if (declare_cursor.find(L"kavra_rs refcursor;\n") == std::wstring::npos) declare_cursor += L"kavra_rs refcursor;\n";
+    ++named_opened;
+    return L"kavra_rs := " + NextResultName() + L";\nOPEN kavra_rs FOR " + make_string();
+  }
   if (result_number > 0 && result_cursors) {
     // the rows reach the client through a cursor of the batch that the batch's text fetches
     if (in_loop)

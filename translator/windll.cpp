@@ -33,26 +33,32 @@ thread_local unsigned long current_session = 0;
 
 // Settings that a batch leaves for the later batches of its session, by session number: a
 // session's batches may come on any thread, so they live here, each change under the lock. Only
-// settings other than the defaults are kept (SET QUOTED_IDENTIFIER OFF), so the map holds no
-// more than the sessions that changed one; reset_session forgets a session's.
+// settings other than the defaults are kept (SET QUOTED_IDENTIFIER OFF, SET NOCOUNT ON), so the
+// map holds no more than the sessions that changed one; reset_session forgets a session's.
 class SessionSettings {
  public:
-  bool quoted_identifier(unsigned long session) {
+  struct Settings {
+    bool quoted_identifier = true;
+    bool nocount = false;
+    bool operator==(const Settings&) const = default;
+  };
+  Settings get(unsigned long session) {
     std::lock_guard<std::mutex> hold(lock_);
-    return quoted_identifier_off_.find(session) == quoted_identifier_off_.end();
+    const auto it = changed_.find(session);
+    return it == changed_.end() ? Settings() : it->second;
   }
-  void set_quoted_identifier(unsigned long session, bool on) {
+  void set(unsigned long session, const Settings& settings) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (on)
-      quoted_identifier_off_.erase(session);
+    if (settings == Settings())
+      changed_.erase(session);
     else
-      quoted_identifier_off_[session] = true;
+      changed_[session] = settings;
   }
-  void forget(unsigned long session) { set_quoted_identifier(session, true); }
+  void forget(unsigned long session) { set(session, Settings()); }
 
  private:
   std::mutex lock_;
-  std::map<unsigned long, bool> quoted_identifier_off_;
+  std::map<unsigned long, Settings> changed_;
 };
 
 SessionSettings& Sessions() {
@@ -111,12 +117,14 @@ KAVRA_EXPORT int translate(const char* sql, char** result, TranslationInfo* info
   }
   std::wstring input = kavra::platform::ToWide(std::string_view(sql, in_size));
   BaseClass::reset_context();
-  BaseClass::quoted_identifier = kavra::Sessions().quoted_identifier(kavra::current_session);
+  const kavra::SessionSettings::Settings settings = kavra::Sessions().get(kavra::current_session);
+  BaseClass::quoted_identifier = settings.quoted_identifier;
+  BaseClass::nocount = settings.nocount;
   std::wstring output;
   kavra::translatestring(std::move(input), output, true);
   // a batch that can't be translated does not run, and its SET statements do not either
   if (!output.starts_with(L"ERROR! Could not translate query:") && output != L"Grammar error!")
-    kavra::Sessions().set_quoted_identifier(kavra::current_session, BaseClass::quoted_identifier);
+    kavra::Sessions().set(kavra::current_session, {BaseClass::quoted_identifier, BaseClass::nocount});
 
   if (info) {
     info->lock_text = nullptr;
@@ -161,8 +169,11 @@ KAVRA_EXPORT void reset_session(unsigned long id) { kavra::Sessions().forget(id)
 
 KAVRA_EXPORT long translation_state(unsigned long id) {
   if (file_handle >= 0) return -1;
-  return kavra::Sessions().quoted_identifier(id) ? 0 : 1;
+  const kavra::SessionSettings::Settings settings = kavra::Sessions().get(id);
+  return (settings.quoted_identifier ? 0 : 1) | (settings.nocount ? 2 : 0);
 }
+
+KAVRA_EXPORT int session_nocount(unsigned long id) { return kavra::Sessions().get(id).nocount ? 1 : 0; }
 
 KAVRA_EXPORT const char* GetVersionKavra(void) { return kavra::kVersion; }
 

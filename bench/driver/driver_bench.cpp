@@ -13,6 +13,9 @@
 //                                                 process instead (once).
 //   driver_bench --paired [ROUNDS]                direct and translated round trips in turns
 //                                                 (median time and client CPU of each).
+//   driver_bench --procedure [ROUNDS]             EXEC of a procedure returning 10 rows through
+//                                                 the driver against the plain SELECT through
+//                                                 psqlODBC, in turns.
 //   driver_bench --lock-cost                      the server's cost of the lock step (with
 //                                                 KAVRA_BENCH_ADDON=0: the installed function
 //                                                 against the add-on as built).
@@ -211,6 +214,23 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Runs `run` (false when it failed), timing its wall clock and the client's CPU; the times are
+// kept unless `keep` is false (warming up).
+template <class Run>
+bool Timed(Run run, bool keep, std::vector<double>& wall, std::vector<double>& cpu) {
+  timespec c0{}, c1{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!run()) return false;
+  const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - t0;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+  if (keep) {
+    wall.push_back(took.count());
+    cpu.push_back((c1.tv_sec - c0.tv_sec) * 1e6 + (c1.tv_nsec - c0.tv_nsec) / 1e3);
+  }
+  return true;
+}
+
 int Paired(int rounds) {
   Shared();
   struct Variant {
@@ -233,22 +253,21 @@ int Paired(int rounds) {
       for (int which = 0; which < 2; ++which) {
         SQLHSTMT h = which ? st : sd;
         std::string text = std::string(which ? v.translated : v.direct) + tail;
-        char name[64];
-        SQLLEN ind = 0;
-        timespec c0{}, c1{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
-        const auto t0 = std::chrono::steady_clock::now();
-        if (!SQL_SUCCEEDED(SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS)) ||
-            !SQL_SUCCEEDED(SQLFetch(h)) || !SQL_SUCCEEDED(SQLGetData(h, 1, SQL_C_CHAR, name, sizeof name, &ind))) {
+        const bool ran = Timed(
+            [&] {
+              char name[64];
+              SQLLEN ind = 0;
+              if (!SQL_SUCCEEDED(SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS)) ||
+                  !SQL_SUCCEEDED(SQLFetch(h)) || !SQL_SUCCEEDED(SQLGetData(h, 1, SQL_C_CHAR, name, sizeof name, &ind)))
+                return false;
+              SQLFreeStmt(h, SQL_CLOSE);
+              return true;
+            },
+            round >= 0, wall[which], cpu[which]);
+        if (!ran) {
           std::cerr << text << ": " << FirstDiag(SQL_HANDLE_STMT, h).message << "\n";
           return 1;
         }
-        SQLFreeStmt(h, SQL_CLOSE);
-        const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - t0;
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
-        if (round < 0) continue;  // warming up
-        wall[which].push_back(took.count());
-        cpu[which].push_back((c1.tv_sec - c0.tv_sec) * 1e6 + (c1.tv_nsec - c0.tv_nsec) / 1e3);
       }
     }
     const double wd = Median(wall[0]), wt = Median(wall[1]), cd = Median(cpu[0]), ct = Median(cpu[1]);
@@ -258,8 +277,56 @@ int Paired(int rounds) {
   return 0;
 }
 
+// A procedure returning 10 rows through the driver (EXEC, its rows through a result cursor)
+// against the same SELECT straight through psqlODBC, in turns: every row read and SQLMoreResults
+// called until SQL_NO_DATA; the median time and client CPU of each, and their ratios.
+int Procedure(int rounds) {
+  Shared();
+  Connection direct(DirectConnection(Shared().db)), translated(SqlServerConnection(Shared().db));
+  if (!direct.ok() || !translated.ok()) return 1;
+  translated.Query("CREATE PROCEDURE bench_ten @from INT AS SELECT id, name FROM bench_items "
+                   "WHERE id BETWEEN @from AND @from + 9 ORDER BY id");
+  const std::string texts[2] = {"SELECT \"id\", \"name\" FROM \"bench_items\" WHERE \"id\" BETWEEN 1 AND 10 ORDER BY \"id\"",
+                                "EXEC bench_ten 1"};
+  Handle statements[2] = {direct.NewStmt(), translated.NewStmt()};
+  std::vector<double> wall[2], cpu[2];
+  for (int round = -rounds / 10; round < rounds; ++round) {
+    for (int which = 0; which < 2; ++which) {
+      SQLHSTMT h = statements[which];
+      std::string text = texts[which];
+      int rows = 0;
+      const bool ran = Timed(
+          [&] {
+            SQLRETURN rc = SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
+            while (SQL_SUCCEEDED(rc)) {
+              char name[64];
+              SQLLEN ind = 0;
+              while (SQL_SUCCEEDED(SQLFetch(h)) && SQL_SUCCEEDED(SQLGetData(h, 2, SQL_C_CHAR, name, sizeof name, &ind)))
+                ++rows;
+              rc = SQLMoreResults(h);
+            }
+            if (rc != SQL_NO_DATA || rows != 10) return false;
+            SQLFreeStmt(h, SQL_CLOSE);
+            return true;
+          },
+          round >= 0, wall[which], cpu[which]);
+      if (!ran) {
+        std::cerr << text << ": " << rows << " rows, " << FirstDiag(SQL_HANDLE_STMT, h).message << "\n";
+        return 1;
+      }
+    }
+  }
+  const double wd = Median(wall[0]), wt = Median(wall[1]), cd = Median(cpu[0]), ct = Median(cpu[1]);
+  std::cout << "procedure of 10 rows (" << rounds << " rounds): plain SELECT direct " << wd << " us, EXEC translated " << wt
+            << " us, ratio " << wt / wd << "; client CPU direct " << cd << " us, translated " << ct << " us, ratio "
+            << ct / cd << "\n";
+  translated.Query("DROP PROCEDURE bench_ten");
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "--paired") return Paired(argc > 2 ? std::atoi(argv[2]) : 3000);
+  if (argc >= 2 && std::string_view(argv[1]) == "--procedure") return Procedure(argc > 2 ? std::atoi(argv[2]) : 2000);
   if (argc == 2 && std::string_view(argv[1]) == "--lock-cost") return LockCost();
   if (argc == 3 && std::string_view(argv[1]) == "--first-call") return FirstCall(std::string_view(argv[2]) == "translated");
   benchmark::Initialize(&argc, argv);

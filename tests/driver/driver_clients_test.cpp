@@ -271,6 +271,48 @@ TEST(RoutinesApp, ScriptRunsThroughPyodbc) {
   EXPECT_EQ(Slurp(fs::path(KAVRA_SOURCE_DIR) / "tests/driver/routines_app.expected"), Slurp(out));
 }
 
+// The result sets of procedures and batches through pyodbc, with autocommit on and off: their
+// columns, rows and an error in its place after the result sets before it; nothing stays open.
+TEST(ResultSets, ArriveThroughPyodbcInOrder) {
+  if (!SupportAvailable()) GTEST_SKIP() << "the support scripts are not available";
+  TestDatabases dbs("kavra_cl_rs");
+  const std::string db = dbs.Create("a");
+  Prepare(db);
+  {
+    Connection c(SqlServerConnection(db));
+    ASSERT_TRUE(c.ok()) << c.connect_error().message;
+    c.Query("!!CREATE TABLE rs_orders (id int PRIMARY KEY, customer int, total numeric(10,2))");
+    c.Query("!!INSERT INTO rs_orders VALUES (1, 5, 10), (2, 5, 20.5), (3, 6, 30)");
+    c.Query("CREATE PROCEDURE GetOrders @c INT AS SELECT id, total FROM rs_orders WHERE customer = @c ORDER BY id");
+    c.Query("CREATE PROCEDURE Checked @c INT AS BEGIN EXEC GetOrders @c IF @c > 5 RAISERROR('customer %d is new', 16, 1, "
+            "@c) UPDATE rs_orders SET total = total WHERE customer = @c SELECT COUNT(*) AS n FROM rs_orders END");
+  }
+  const std::string input =
+      "EXEC GetOrders 5\n"
+      "EXEC Checked 6\n"
+      "DECLARE @n INT SET NOCOUNT ON SET @n = 5 EXEC GetOrders @n SELECT @n AS n\n"
+      "COMMIT\n"
+      "!!SELECT count(*) FROM pg_cursors WHERE name <> ''\n";
+  const std::string expected =
+      "> EXEC GetOrders 5\ncolumns: id int, total Decimal\n1|10.00\n2|20.50\n"
+      // (pyodbc closes the statement when SQLMoreResults fails: the results after the error go)
+      "> EXEC Checked 6\ncolumns: id int, total Decimal\n3|30.00\n[P0001]ERROR: customer 6 is new\n"
+      "> DECLARE @n INT SET NOCOUNT ON SET @n = 5 EXEC GetOrders @n SELECT @n AS n\n"
+      "columns: id int, total Decimal\n1|10.00\n2|20.50\ncolumns: n int\n5\n"
+      "> COMMIT\n"
+      "> !!SELECT count(*) FROM pg_cursors WHERE name <> ''\ncolumns: count int\n0\n";
+  const fs::path in = sandbox_->dir() / "result_sets.in";
+  std::ofstream(in) << input;
+  for (const char* mode : {"autocommit", "manual"}) {
+    const fs::path out = sandbox_->dir() / (std::string("result_sets_") + mode + ".out");
+    const std::string cmd = Environment(Client{"", "", false}) + " /usr/bin/python3 " +
+                            Quote(KAVRA_SOURCE_DIR "/tests/driver/result_sets.py") + " " + Quote(SqlServerConnection(db)) +
+                            " " + mode + " < " + Quote(in.string()) + " > " + Quote(out.string()) + " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << Slurp(out);
+    EXPECT_EQ(expected, Slurp(out)) << mode;
+  }
+}
+
 // The schema script of a legacy order-entry application (orderentry.sql: tables with identities,
 // defaults, checks and foreign keys, indexes, views and seed data) sent batch by batch through
 // pyodbc as the SQL Server tools send it; afterwards the application sees its tables, views and

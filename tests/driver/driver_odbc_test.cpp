@@ -1103,3 +1103,204 @@ TEST(Driver, CallEscapeReadsAnOutputParameterBack) {
   EXPECT_EQ(41, out);
   c.Query("DROP PROCEDURE drv_twice");
 }
+
+namespace {
+
+// Each result set of a statement as the application learns it: the columns (name, SQL type,
+// size) and the rows, "|"-joined, in order; the last entry is how the statement ended.
+std::vector<std::string> ResultSets(SQLHSTMT st, SQLRETURN executed) {
+  std::vector<std::string> out;
+  if (!SQL_SUCCEEDED(executed)) {
+    out.push_back("error " + FirstDiag(SQL_HANDLE_STMT, st).state);
+    return out;
+  }
+  SQLRETURN rc = executed;
+  do {
+    SQLSMALLINT cols = 0;
+    SQLNumResultCols(st, &cols);
+    std::string set = "cols";
+    for (SQLUSMALLINT c = 1; c <= cols; ++c) {
+      SQLCHAR name[64];
+      SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      SQLDescribeCol(st, c, name, sizeof name, &length, &type, &size, &digits, &nullable);
+      set += " " + std::string(reinterpret_cast<char*>(name)) + ":" + std::to_string(type) + ":" + std::to_string(size);
+    }
+    if (cols == 0) {
+      SQLLEN count = -2;
+      SQLRowCount(st, &count);
+      set += " count " + std::to_string(count);
+    }
+    for (const auto& row : FetchAll(st)) {
+      set += " [";
+      for (const auto& v : row) set += (&v == &row.front() ? "" : "|") + v.value_or("NULL");
+      set += "]";
+    }
+    out.push_back(set);
+  } while (SQL_SUCCEEDED(rc = SQLMoreResults(st)));
+  out.push_back(rc == SQL_NO_DATA ? "end" : "error " + FirstDiag(SQL_HANDLE_STMT, st).state);
+  return out;
+}
+
+std::string OpenResultCursors(const Connection& c) {
+  return c.Value("!!SELECT count(*) FROM pg_cursors WHERE name <> ''");
+}
+
+}  // namespace
+
+// A procedure's SELECT statements reach the application as result sets of their own, in order,
+// with the columns psqlODBC gives the same plain SELECT, and the value of its OUTPUT parameter
+// arrives; with autocommit on and off, direct and prepared; nothing stays open on the server,
+// also when the application closes the statement before the last result set.
+TEST(Driver, AProceduresSelectsArriveAsResultSetsOfTheirOwn) {
+  Connection c(SqlServerConnection(db_b));
+  ASSERT_TRUE(c.ok());
+  if (auto why = WhyNoSupport(c)) GTEST_SKIP() << *why;
+  c.Query("!!CREATE TABLE rs_items (id int PRIMARY KEY, customer int, name varchar(10), total numeric(10,2))");
+  c.Query("!!INSERT INTO rs_items VALUES (1, 5, 'bolt', 1.50), (2, 5, NULL, 2.00), (3, 6, 'nut', 3.25)");
+  c.Query("CREATE PROCEDURE rs_two @c INT, @n INT OUTPUT AS BEGIN SELECT id, name FROM rs_items WHERE customer = @c "
+          "ORDER BY id SELECT @n = COUNT(*) FROM rs_items SELECT total FROM rs_items WHERE customer <> @c END");
+  // psqlODBC's own description of the same plain SELECT statements
+  Handle plain = c.NewStmt();
+  std::vector<std::string> expected =
+      ResultSets(plain, Exec(plain, "!!SELECT id, name FROM rs_items WHERE customer = 5 ORDER BY id; "
+                                    "SELECT total FROM rs_items WHERE customer <> 5"));
+  ASSERT_EQ(expected.size(), 3u);
+  EXPECT_EQ(expected[0], "cols id:4:10 name:12:10 [1|bolt] [2|NULL]");
+  plain = Handle();
+
+  struct Mode {
+    bool autocommit, prepared;
+  };
+  for (const Mode mode : {Mode{true, false}, Mode{true, true}, Mode{false, false}, Mode{false, true}}) {
+    SCOPED_TRACE(std::string(mode.autocommit ? "autocommit" : "manual commit") + (mode.prepared ? ", prepared" : ""));
+    SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(mode.autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+    Handle st = c.NewStmt();
+    SQLINTEGER out = 0;
+    SQLLEN out_ind = 0;
+    SQLBindParameter(st, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &out, 0, &out_ind);
+    EXPECT_EQ(ResultSets(st, RunText(st, "{CALL rs_two(5, ?)}", false, mode.prepared)), expected);
+    EXPECT_EQ(out, 3);
+    EXPECT_EQ(OpenResultCursors(c), "0");
+
+    // the same from a batch, the OUTPUT value selected after the procedure's rows
+    Handle batch = c.NewStmt();
+    std::vector<std::string> with_value = expected;
+    with_value.insert(with_value.end() - 1, "cols n:4:10 [3]");
+    EXPECT_EQ(ResultSets(batch, RunText(batch, "DECLARE @n INT EXEC rs_two 5, @n OUTPUT SELECT @n AS n", true,
+                                        mode.prepared)),
+              with_value);
+    EXPECT_EQ(OpenResultCursors(c), "0");
+
+    // closed after the first result set: the rest is closed too
+    Handle early = c.NewStmt();
+    ASSERT_TRUE(SQL_SUCCEEDED(RunText(early, "DECLARE @n INT EXEC rs_two 6, @n OUTPUT", false, mode.prepared)));
+    EXPECT_EQ(FetchAll(early).size(), 1u);
+    SQLFreeStmt(early, SQL_CLOSE);
+    EXPECT_EQ(OpenResultCursors(c), "0");
+    if (!mode.autocommit) {
+      EXPECT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_COMMIT)));
+    }
+    // the application's setting stands
+    SQLUINTEGER autocommit = 99;
+    SQLGetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr);
+    EXPECT_EQ(autocommit, static_cast<SQLUINTEGER>(mode.autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF));
+  }
+  SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+  // freed before the end: nothing stays open either
+  {
+    Handle st = c.NewStmt();
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(st, "DECLARE @n INT EXEC rs_two 5, @n OUTPUT")));
+  }
+  EXPECT_EQ(OpenResultCursors(c), "0");
+  c.Query("DROP PROCEDURE rs_two");
+  c.Query("!!DROP TABLE rs_items");
+}
+
+// An error after the first result set: the result sets before it arrive first, then the error
+// (RAISERROR, whose batch goes on as on SQL Server, and a SELECT that fails while its rows are
+// read, which ends the batch); the row counts of changes come between, and not under SET
+// NOCOUNT ON.
+TEST(Driver, AnErrorArrivesAfterTheResultSetsBeforeIt) {
+  Connection c(SqlServerConnection(db_b));
+  ASSERT_TRUE(c.ok());
+  if (auto why = WhyNoSupport(c)) GTEST_SKIP() << *why;
+  c.Query("!!CREATE TABLE rs_err_t (id int)");
+  c.Query("!!INSERT INTO rs_err_t VALUES (1), (2)");
+  c.Query("CREATE PROCEDURE rs_raise AS BEGIN SELECT 1 AS a UPDATE rs_err_t SET id = id RAISERROR('stop %d', 16, 1, 7) "
+          "SET NOCOUNT ON UPDATE rs_err_t SET id = id SELECT 2 AS b END");
+  c.Query("CREATE PROCEDURE rs_divide AS BEGIN SELECT 1 AS a SELECT 1 / (id - id) AS z FROM rs_err_t SELECT 3 AS c END");
+  // every result and error in turn, as far as SQLMoreResults goes on
+  auto walk = [](SQLHSTMT st, SQLRETURN rc) {
+    std::vector<std::string> out;
+    for (int guard = 0; guard < 20 && rc != SQL_NO_DATA; ++guard, rc = SQLMoreResults(st)) {
+      if (rc == SQL_ERROR) {
+        const Diag d = FirstDiag(SQL_HANDLE_STMT, st);
+        out.push_back("error " + d.state + " " + d.message.substr(0, d.message.find(';')));
+        continue;
+      }
+      SQLSMALLINT cols = 0;
+      SQLNumResultCols(st, &cols);
+      SQLLEN count = -2;
+      if (cols == 0 && SQL_SUCCEEDED(SQLRowCount(st, &count))) out.push_back("count " + std::to_string(count));
+      for (const auto& row : FetchAll(st)) out.push_back(row.at(0).value_or("NULL"));
+    }
+    return out;
+  };
+  for (const bool autocommit : {true, false}) {
+    SCOPED_TRACE(autocommit ? "autocommit" : "manual commit");
+    SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+    Handle st = c.NewStmt();
+    EXPECT_EQ(walk(st, Exec(st, "EXEC rs_raise")),
+              (std::vector<std::string>{"1", "count 2", "error P0001 ERROR: stop 7", "2"}));
+    EXPECT_EQ(OpenResultCursors(c), "0");
+    EXPECT_EQ(walk(st, Exec(st, "EXEC rs_divide")), (std::vector<std::string>{"1", "error 22012 ERROR: division by zero"}));
+    EXPECT_EQ(OpenResultCursors(c), "0");
+    if (!autocommit) SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_ROLLBACK);
+    // a batch of its own with rows and an error in between
+    EXPECT_EQ(walk(st, Exec(st, "DECLARE @n INT SET @n = 4 SELECT @n AS n RAISERROR('after %d', 16, 1, @n) SELECT @n + 1 AS m")),
+              (std::vector<std::string>{"4", "error P0001 ERROR: after 4", "5"}));
+    EXPECT_EQ(OpenResultCursors(c), "0");
+    if (!autocommit) SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_COMMIT);
+  }
+  SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+  c.Query("DROP PROCEDURE rs_raise");
+  c.Query("DROP PROCEDURE rs_divide");
+  c.Query("!!DROP TABLE rs_err_t");
+}
+
+// While result cursors are read with autocommit on, the application still sees autocommit on; a
+// change made meanwhile on another statement is committed with the driver's transaction; turning
+// autocommit off closes the cursors and stays off.
+TEST(Driver, TheTransactionOfResultCursorsStaysTheDriversOwn) {
+  Connection c(SqlServerConnection(db_b)), other(SqlServerConnection(db_b));
+  ASSERT_TRUE(c.ok() && other.ok());
+  if (auto why = WhyNoSupport(c)) GTEST_SKIP() << *why;
+  c.Query("!!CREATE TABLE rs_tx (id int)");
+  c.Query("CREATE PROCEDURE rs_tx_two AS BEGIN SELECT 1 AS a SELECT 2 AS b END");
+  Handle st = c.NewStmt();
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec(st, "EXEC rs_tx_two")));
+  SQLUINTEGER autocommit = 99;
+  SQLGetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr);
+  EXPECT_EQ(autocommit, static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_ON));
+  c.Query("!!INSERT INTO rs_tx VALUES (1)");
+  EXPECT_EQ(FetchAll(st).size(), 1u);
+  EXPECT_EQ(SQLMoreResults(st), SQL_SUCCESS);
+  EXPECT_EQ(FetchAll(st).size(), 1u);
+  EXPECT_EQ(SQLMoreResults(st), SQL_NO_DATA);
+  EXPECT_EQ(other.Value("!!SELECT count(*) FROM rs_tx"), "1");
+
+  ASSERT_TRUE(SQL_SUCCEEDED(Exec(st, "EXEC rs_tx_two")));
+  SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+  EXPECT_EQ(OpenResultCursors(c), "0");
+  c.Query("!!INSERT INTO rs_tx VALUES (2)");
+  EXPECT_EQ(other.Value("!!SELECT count(*) FROM rs_tx"), "1");
+  SQLGetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr);
+  EXPECT_EQ(autocommit, static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_OFF));
+  SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_ROLLBACK);
+  SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+  c.Query("DROP PROCEDURE rs_tx_two");
+  c.Query("!!DROP TABLE rs_tx");
+}

@@ -191,6 +191,52 @@ TEST(TranslationOutput, KnowsAWrappedUpdateByItsWholeText) {
   for (const auto& c : cases) EXPECT_EQ(IsRowCountQuery(c.text), c.counted) << c.text;
 }
 
+// Only a text that runs a routine may leave result cursors: a SELECT * of a table does not (the
+// driver would look for cursors after every such query).
+TEST(TranslationOutput, KnowsTheTextsThatMayLeaveResultCursors) {
+  const struct {
+    const char* text;
+    bool cursors, fetches;
+  } cases[] = {
+      {"SELECT * FROM \"getorders\"(5)", true, false},
+      {"SELECT * FROM \"dbo\".\"p\"()", true, false},
+      {"SELECT * FROM \"a\"\"(b\"(1);\nSELECT * FROM \"p\"(2)", true, false},
+      {"{CALL \"getorders\"(5)}", true, false},
+      {"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nBEGIN\nPERFORM \"q\"();\nEND;\n$$ LANGUAGE plpgsql; "
+       "SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()",
+       true, false},
+      {"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n_n INT;\nBEGIN\nSELECT * INTO _n FROM "
+       "\"q\"(5);\nEND;\n$$ LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()",
+       true, false},
+      {"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nBEGIN\nkavra_rs := 'kavra_p' || set_config(...);\n"
+       "OPEN kavra_rs FOR SELECT 1;\nEND;\n$$ LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()",
+       true, false},
+      // a batch that neither calls a procedure nor opens result cursors leaves none
+      {"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n_v INT;\nBEGIN\nSELECT INTO _v \"a\" FROM "
+       "\"t\";\nUPDATE \"t\" SET \"a\"=_v;\nEND;\n$$ LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()",
+       false, false},
+      {"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$ ... $$ LANGUAGE plpgsql; SELECT FROM temp_proc_7(); "
+       "FETCH ALL FROM kavra_rs_1; CLOSE kavra_rs_1; DROP FUNCTION temp_proc_7()",
+       false, true},
+      {"SELECT * FROM \"orders\"", false, false},
+      {"SELECT * FROM \"orders\" WHERE \"id\" IN (SELECT \"f\"(1))", false, false},
+      {"SELECT * FROM \"a(\"", false, false},
+      {"SELECT * FROM \"unterminated(", false, false},
+      {"SELECT \"f\"(1)", false, false},
+      {"CREATE FUNCTION \"p\"() RETURNS VOID AS $$ SELECT FROM temp_proc_1(); FETCH ALL FROM kavra_rs_1 $$", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MayLeaveResultCursors(c.text), c.cursors) << c.text;
+    EXPECT_EQ(FetchesBatchCursors(c.text), c.fetches) << c.text;
+  }
+  // calls beside other statements: the cursors come after the text's own results
+  EXPECT_EQ(ResultCursorsOf("SELECT * FROM \"p\"(1);\nSELECT * FROM \"q\"()"), ResultCursors::kReplace);
+  EXPECT_EQ(ResultCursorsOf("SELECT 'a;b';\nSELECT * FROM \"p\"(1)"), ResultCursors::kAppend);
+  EXPECT_EQ(ResultCursorsOf("SELECT * FROM \"p\"(1);\nSELECT * FROM \"t\""), ResultCursors::kAppend);
+  EXPECT_EQ(ResultCursorsOf("SELECT $$;SELECT * FROM \"p\"()$$;\nSELECT 1"), ResultCursors::kNone);
+  EXPECT_EQ(ResultCursorsOf("{CALL \"p\"(1)}"), ResultCursors::kReplace);
+}
+
 TEST(TranslationOutput, FindsTheMarkersOfEmbeddedStatements) {
   struct Case {
     const char* text;

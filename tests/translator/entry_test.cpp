@@ -110,6 +110,39 @@ TEST(Translate, StateFollowsTheSettingsOfTheSession) {
   set_session_id(0);
 }
 
+// SET NOCOUNT, too, holds for the later batches of the session: a batch with result cursors
+// reports the row counts of its changes only while it is off, and the state follows it.
+TEST(Translate, NoCountIsASettingOfTheSession) {
+  const char* kBatch = "DECLARE @n INT UPDATE t SET a = 1 SELECT @n";
+  const std::string kCount = "GET DIAGNOSTICS kavra_n = ROW_COUNT";
+  reset_session(701);
+  reset_session(702);
+  set_session_id(701);
+  const long initial = translation_state(701);
+  EXPECT_EQ(0, session_nocount(701));
+  EXPECT_NE(std::string::npos, Call(kBatch).text.find(kCount));
+  Call("SET NOCOUNT ON");
+  EXPECT_EQ(1, session_nocount(701));
+  EXPECT_NE(initial, translation_state(701));
+  EXPECT_EQ(std::string::npos, Call(kBatch).text.find(kCount));
+  // another session, and dynamic SQL that sets it for itself alone
+  set_session_id(702);
+  EXPECT_EQ(0, session_nocount(702));
+  EXPECT_NE(std::string::npos, Call(kBatch).text.find(kCount));
+  Call("EXEC ('SET NOCOUNT ON')");
+  EXPECT_EQ(0, session_nocount(702));
+  // a procedure's own SET NOCOUNT ends with it
+  Call("CREATE PROCEDURE nc AS SET NOCOUNT ON");
+  EXPECT_EQ(0, session_nocount(702));
+  set_session_id(701);
+  Call("SET NOCOUNT OFF");
+  EXPECT_EQ(initial, translation_state(701));
+  Call("SET NOCOUNT ON");
+  reset_session(701);
+  EXPECT_EQ(0, session_nocount(701));
+  set_session_id(0);
+}
+
 TEST(Version, SamePointerEveryCall) {
   const char* v = GetVersionKavra();
   EXPECT_STREQ("KAVRA@Bramwick v.1.1.0", v);

@@ -25,6 +25,11 @@ TEST_P(Routines, Text) { EXPECT_EQ(GetParam().text, Translate(GetParam().source)
 #define REGISTER(name, signature)                                                                       \
   L"INSERT INTO pg_func_names SELECT '" name L"', '" signature L"' WHERE NOT EXISTS (SELECT 1 FROM " \
   L"pg_func_names WHERE name = ('" name L"'))"
+// The name of a procedure's next result cursor: kavra_p and the session's counter, one up.
+#define NEXT_RESULT_NAME                                                                                          \
+  L"kavra_rs := 'kavra_p' || set_config('kavra.results', (COALESCE(NULLIF(current_setting('kavra.results', true), " \
+  L"''), '0')::bigint + 1)::text, false)"
+#define NEXT_RESULT NEXT_RESULT_NAME L";\n"
 
 INSTANTIATE_TEST_SUITE_P(
     Procedures, Routines,
@@ -78,6 +83,25 @@ INSTANTIATE_TEST_SUITE_P(
         Case{L"CREATE PROC p AS DELETE FROM u WHERE EXISTS (SELECT 1 FROM t WITH (TABLOCKX HOLDLOCK))",
              L"CREATE FUNCTION \"p\"() RETURNS VOID AS $$\nBEGIN\nLOCK TABLE \"t\" IN EXCLUSIVE MODE;\nDELETE FROM \"u\" "
              L"WHERE EXISTS (SELECT 1 FROM \"t\");\nEND;\n$$ LANGUAGE plpgsql;\n" REGISTER(L"\"p\"", L"\"p\"()") L";"},
+        // a procedure's rows: each SELECT opens a cursor of the session's next name and leaves it open
+        Case{L"CREATE PROC p @c INT AS SELECT a FROM t WHERE b = @c",
+             L"CREATE FUNCTION \"p\"(_c INT) RETURNS VOID AS $$\nDECLARE\n_c INT := _c;\nkavra_rs refcursor;\nBEGIN\n"
+             L"PERFORM kavra_lock_table('\"t\"'::text);\n" NEXT_RESULT L"OPEN kavra_rs FOR SELECT \"a\" FROM \"t\" WHERE "
+             L"\"b\" = _c;\nEND;\n$$ LANGUAGE plpgsql;\n" REGISTER(L"\"p\"", L"\"p\"(_c INT)") L";"},
+        // with an OUTPUT parameter, and inside a loop
+        Case{L"CREATE PROC p @n INT OUTPUT AS BEGIN SET @n = 0 WHILE @n < 2 BEGIN SET @n = @n + 1 SELECT @n AS n END END",
+             L"CREATE FUNCTION \"p\"(OUT _n INT) AS $$\nDECLARE\nkavra_rs refcursor;\nBEGIN\n_n = 0;\nWHILE _n < 2 LOOP\n"
+             L"_n = _n+1;\n" NEXT_RESULT L"OPEN kavra_rs FOR SELECT _n AS \"n\";\nEND LOOP;\nEND;\n$$ LANGUAGE plpgsql;\n" REGISTER(
+                 L"\"p\"", L"\"p\"(OUT _n INT)") L";"},
+        // beside result cursors: the row count of a change (not after SET NOCOUNT ON) as an empty
+        // cursor named with it, RAISERROR as a cursor of its state and message, named with _e
+        Case{L"CREATE PROC p AS BEGIN UPDATE t SET a = 1 SET NOCOUNT ON DELETE FROM t SELECT a FROM t RAISERROR('bad', 16, 1) END",
+             L"CREATE FUNCTION \"p\"() RETURNS VOID AS $$\nDECLARE\nkavra_e text;\nkavra_s text;\nkavra_rs refcursor;\n"
+             L"kavra_n bigint;\nBEGIN\nPERFORM kavra_lock_table('\"t\"'::text);\nUPDATE \"t\" SET \"a\"=1;\n"
+             L"GET DIAGNOSTICS kavra_n = ROW_COUNT;\n" NEXT_RESULT_NAME L" || '_' || kavra_n;\nOPEN kavra_rs FOR SELECT WHERE false;\n"
+             L"NULL;\nDELETE FROM \"t\";\n" NEXT_RESULT L"OPEN kavra_rs FOR SELECT \"a\" FROM \"t\";\nBEGIN\nRAISE EXCEPTION USING "
+             L"MESSAGE = 'bad';\nEXCEPTION WHEN OTHERS THEN\nkavra_s := SQLSTATE;\nkavra_e := SQLERRM;\nEND;\n" NEXT_RESULT_NAME
+             L" || '_e';\nOPEN kavra_rs FOR SELECT kavra_s, kavra_e;\nEND;\n$$ LANGUAGE plpgsql;\n" REGISTER(L"\"p\"", L"\"p\"()") L";"},
         // DROP PROCEDURE: one call per name, the temporary one's with the session number
         Case{L"DROP PROCEDURE a, #b", L"SELECT DROP_FUNCTION('\"a\"');\nSELECT DROP_FUNCTION('\"b7\"')"},
         Case{L"DROP PROC dbo.[it's]", L"SELECT DROP_FUNCTION('\"it''s\"')"}));
@@ -425,6 +449,16 @@ INSTANTIATE_TEST_SUITE_P(
              L"END IF;\nIF NOT EXISTS (SELECT 1 FROM pg_cursors WHERE name = 'kavra_rs_2') THEN\nOPEN kavra_rs_2 FOR SELECT WHERE false;\n"
              L"END IF;\nIF NOT EXISTS (SELECT 1 FROM pg_cursors WHERE name = 'kavra_rs_3') THEN\nOPEN kavra_rs_3 FOR SELECT WHERE false;\n"
              L"END IF;\nEND;\n$$ LANGUAGE plpgsql; SELECT FROM temp_proc_7(); FETCH ALL FROM kavra_rs_1; CLOSE kavra_rs_1; FETCH ALL FROM kavra_rs_2; CLOSE kavra_rs_2; FETCH ALL FROM kavra_rs_3; CLOSE kavra_rs_3; DROP FUNCTION temp_proc_7()"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    BatchResultsBesideProcedures, Routines,
+    testing::Values(
+        // a batch that calls a procedure opens its result cursors as procedures do, so that its
+        // rows and the procedure's keep statement order (a loop may open one again)
+        Case{L"DECLARE @n INT EXEC q WHILE @n < 2 SELECT @n AS n",
+             L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n_n INT;\n kavra_rs refcursor;\nBEGIN\n"
+             L"PERFORM \"q\"();\nWHILE _n < 2 LOOP\n" NEXT_RESULT L"OPEN kavra_rs FOR SELECT _n AS \"n\";\nEND LOOP;\nEND;\n$$ "
+             L"LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()"}));
 
 INSTANTIATE_TEST_SUITE_P(
     BatchResultRefusals, RoutineRefusals,

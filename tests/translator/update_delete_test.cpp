@@ -195,14 +195,15 @@ TEST(Batch, VariableAssignmentInsideAWrappedBatch) {
   BaseClass::session_id = L"9";
   const std::wstring out = Translate(L"DECLARE @v INT\nUPDATE t SET @v = a = a * 2 WHERE id = 1\nSELECT @v");
   BaseClass::session_id.clear();
-  // the rows of the SELECT come through a cursor that the batch fetches after the call
-  EXPECT_EQ(L"CREATE OR REPLACE FUNCTION temp_proc_9() RETURNS VOID AS $$\nDECLARE\n_v INT;\n"
-            L"kavra_rs_1 refcursor := 'kavra_rs_1';\nBEGIN\n<<kavra_batch>>\nBEGIN\n"
-            L"IF EXISTS(SELECT * FROM \"t\" WHERE \"id\" = 1) THEN\nSELECT INTO _v \"a\"*2 FROM \"t\" WHERE \"id\" = 1;\n"
-            L"END IF;\nUPDATE \"t\" SET \"a\"=_v WHERE \"id\" = 1;\nOPEN kavra_rs_1 FOR SELECT _v;\nEND kavra_batch;\n"
-            L"IF NOT EXISTS (SELECT 1 FROM pg_cursors WHERE name = 'kavra_rs_1') THEN\nOPEN kavra_rs_1 FOR SELECT WHERE "
-            L"false;\nEND IF;\nEND;\n$$ LANGUAGE plpgsql; SELECT FROM temp_proc_9(); FETCH ALL FROM kavra_rs_1; CLOSE "
-            L"kavra_rs_1; DROP FUNCTION temp_proc_9()",
+  // the UPDATE's row count and then the rows of the SELECT come through cursors left open for the
+  // driver, in statement order
+  const std::wstring next = L"kavra_rs := 'kavra_p' || set_config('kavra.results', (COALESCE(NULLIF(current_setting("
+                            L"'kavra.results', true), ''), '0')::bigint + 1)::text, false)";
+  EXPECT_EQ(L"CREATE OR REPLACE FUNCTION temp_proc_9() RETURNS VOID AS $$\nDECLARE\n_v INT;\nkavra_rs refcursor;\n"
+            L"kavra_n bigint;\nBEGIN\nIF EXISTS(SELECT * FROM \"t\" WHERE \"id\" = 1) THEN\nSELECT INTO _v \"a\"*2 FROM "
+            L"\"t\" WHERE \"id\" = 1;\nEND IF;\nUPDATE \"t\" SET \"a\"=_v WHERE \"id\" = 1;\nGET DIAGNOSTICS kavra_n = "
+            L"ROW_COUNT;\n" + next + L" || '_' || kavra_n;\nOPEN kavra_rs FOR SELECT WHERE false;\n" + next +
+                L";\nOPEN kavra_rs FOR SELECT _v;\nEND;\n$$ LANGUAGE plpgsql; SELECT temp_proc_9(); DROP FUNCTION temp_proc_9()",
             out);
 }
 
