@@ -304,15 +304,18 @@ void Dbc::FinishResultCursors() {
 namespace {
 
 // The cursors that procedures leave for the client, in the order they were opened: kavra_p<n>
-// for rows, kavra_p<n>_<count> (empty) for the row count of a change.
+// for rows, kavra_p<n>_<count> (empty) for the row count of a change, kavra_p<n>_e for an error
+// the batch went on after, kavra_p<n>_f for the error that ended it.
 constexpr char kListResultCursors[] =
-    "SELECT name FROM pg_cursors WHERE name ~ '^kavra_p[0-9]+(_[0-9]+|_e)?$' "
+    "SELECT name FROM pg_cursors WHERE name ~ '^kavra_p[0-9]+(_[0-9]+|_[ef])?$' "
     "ORDER BY split_part(substr(name, 8), '_', 1)::bigint";
+
+bool IsError(const std::string& name) { return name.ends_with("_e") || name.ends_with("_f"); }
 
 // The row count that a result cursor's name carries, or -1 for a cursor of rows or of an error.
 SQLLEN CountOf(const std::string& name) {
   const size_t at = name.find('_', 6);
-  if (at == std::string::npos || name.ends_with("_e")) return -1;
+  if (at == std::string::npos || IsError(name)) return -1;
   SQLLEN n = 0;
   for (size_t i = at + 1; i < name.size(); ++i) n = n * 10 + (name[i] - '0');
   return n;
@@ -438,8 +441,11 @@ SQLRETURN Stmt::PresentNextCursor() {
   count_result_ = false;
   error_result_ = false;
   row_count_.reset();
-  if (name.ends_with("_e")) {
-    // an error: its state and message, read on a statement of the driver's own
+  if (IsError(name)) {
+    // an error: its state and message, read on a statement of the driver's own; one that ended
+    // the batch ends its results too and undoes the driver's own transaction (as when the call
+    // itself fails); in the application's transaction the work before it stays pending, as on
+    // SQL Server, for the application to commit or roll back
     error_result_ = true;
     text = "FETCH ALL FROM " + CursorName(name) + "; CLOSE " + CursorName(name) +
            (closes ? "; CLOSE " + CursorName(open_cursor_) : std::string());
@@ -459,6 +465,7 @@ SQLRETURN Stmt::PresentNextCursor() {
           message_ind != SQL_NULL_DATA)
         record.message = std::string("ERROR: ") + message;
     }
+    if (name.ends_with("_f")) FinishResultCursors(false);
     return diag_.Raise({record}, SQL_ERROR);
   }
   if (count >= 0) {

@@ -56,7 +56,7 @@ thread_local int BaseClass::procedure_calls = 0;
 thread_local bool BaseClass::named_results = false;
 thread_local bool BaseClass::nocount = false;
 thread_local int BaseClass::named_opened = 0;
-thread_local int BaseClass::counts_built = 0;
+thread_local int BaseClass::changes_built = 0;
 thread_local int BaseClass::raises_built = 0;
 thread_local std::wstring BaseClass::return_rows;
 thread_local int BaseClass::dynamic_level = 0;
@@ -111,6 +111,12 @@ std::wstring NextResultName() {
          L"'0')::bigint + 1)::text, false)";
 }
 
+std::wstring ErrorResult(const wchar_t* suffix) {
+  if (BaseClass::declare_cursor.find(L"kavra_e text;\n") == std::wstring::npos)
+    BaseClass::declare_cursor += L"kavra_e text;\nkavra_s text;\n";
+  return L"kavra_rs := " + NextResultName() + L" || '_" + suffix + L"';\nOPEN kavra_rs FOR SELECT kavra_s, kavra_e";
+}
+
 std::wstring LocksInFunction(std::wstring locks) {
   static const std::wstring kSelectLock = L"SELECT kavra_lock_table";
   for (size_t pos = locks.find(kSelectLock); pos != std::wstring::npos; pos = locks.find(kSelectLock, pos + 7))
@@ -160,7 +166,7 @@ void BaseClass::reset_context() {
   procedure_calls = 0;
   named_results = false;
   nocount = false;
-  counts_built = 0;
+  changes_built = 0;
   raises_built = 0;
   named_opened = 0;
   return_rows.clear();
@@ -241,7 +247,7 @@ std::wstring Queries_start::get_result() {
 Queries::Queries(const TokenStruct* node) {
   const int results_before = results_built;
   const int calls_before = procedure_calls;
-  const int counts_before = counts_built;
+  const int changes_before = changes_built;
   const int raises_before = raises_built;
   const TokenStruct* walked = node;
   for (int i = 0; i < child_count(walked); ++i) {
@@ -274,7 +280,7 @@ Queries::Queries(const TokenStruct* node) {
   }
   selects_rows = results_built > results_before;
   calls_procedures = procedure_calls > calls_before;
-  reports_counts = counts_built > counts_before;
+  changes = changes_built > changes_before;
   raises = raises_built > raises_before;
   // ROLLBACK TRAN RETURN n: the status goes with the rollback
   for (size_t k = 0; k + 1 < query_list.size(); ++k) {
@@ -367,7 +373,7 @@ std::wstring Queries::get_result() {
   // A batch that calls procedures opens its own result cursors as they do, so that all the rows
   // arrive in statement order, the procedures' included; so does a batch whose changes report
   // their row counts or whose errors arrive between its result sets.
-  bool named = selects_rows && (calls_procedures || reports_counts || raises) && dynamic_level == 0;
+  bool named = selects_rows && (calls_procedures || changes || raises) && dynamic_level == 0;
   std::wstring body;
   {
     struct Collect {
@@ -435,6 +441,7 @@ std::wstring Queries::get_result() {
 // ---------------------------------------------------------------- Query
 
 Query::Query(const TokenStruct* node) {
+  bool change = false;  // an INSERT, UPDATE or DELETE
   for (int i = 0; i < child_count(node); ++i) {
     const TokenStruct* c = child(node, i);
     if (is_terminal(c)) {
@@ -499,15 +506,15 @@ Query::Query(const TokenStruct* node) {
         break;
       case 612:                                       // INSERT ... VALUES
         statement = std::make_unique<InsertValues>(c);
-        reports_count = !nocount;
+        change = true;
         break;
       case 613:                                       // INSERT ... SELECT
         statement = std::make_unique<InsertSelect>(c);
-        reports_count = !nocount;
+        change = true;
         break;
       case 614:                                       // INSERT ... DEFAULT VALUES
         statement = std::make_unique<InsertDefaults>(c);
-        reports_count = !nocount;
+        change = true;
         break;
       case 636:                                       // CREATE VIEW
         statement = std::make_unique<CreateView>(c);
@@ -543,11 +550,11 @@ Query::Query(const TokenStruct* node) {
         throw ENotImplemented(c);
       case 595:                                       // UPDATE
         statement = std::make_unique<UpdateStmt>(c);
-        reports_count = !nocount;
+        change = true;
         break;
       case 625:                                       // DELETE
         statement = std::make_unique<DeleteStmt>(c);
-        reports_count = !nocount;
+        change = true;
         break;
       case 802: case 803: case 1039:                  // DECLARE CURSOR, SET @c = CURSOR
         statement = std::make_unique<DeclareCursor>(c);
@@ -569,6 +576,7 @@ Query::Query(const TokenStruct* node) {
         break;
       case 916:                                       // EXEC procedure arguments
         statement = std::make_unique<ExecuteExp>(c);
+        may_fail = true;
         break;
       case 1009:                                      // ODBC call escape
         statement = std::make_unique<CallClause1>(c);
@@ -631,7 +639,11 @@ Query::Query(const TokenStruct* node) {
         throw EUnknownRule(c);
     }
   }
-  if (reports_count) ++counts_built;
+  if (change) {
+    reports_count = !nocount;
+    may_fail = true;
+    ++changes_built;
+  }
 }
 
 std::wstring Query::make_string() {
@@ -669,6 +681,19 @@ std::wstring Query::make_string_func() {
     if (declare_cursor.find(L"kavra_n bigint;\n") == std::wstring::npos) declare_cursor += L"kavra_n bigint;\n";
     text += L";\nGET DIAGNOSTICS kavra_n = ROW_COUNT;\nkavra_rs := " + NextResultName() +
             L" || '_' || kavra_n;\nOPEN kavra_rs FOR SELECT WHERE false";
+  }
+  if (may_fail && named_results) {
+    // An error of the statement is a result of its own after the results before it (which a
+    // failing call would take with it): the block undoes the statement's work and keeps the
+    // cursors opened before it; the routine ends there, and the driver ends the batch at that
+    // result. After a procedure's call the error it left ends the caller too. ROLLBACK's
+    // condition passes through to the routine's own block.
+    const std::wstring stop = return_style == ReturnStyle::kStatus ? L"RETURN NULL" : L"RETURN";
+    const bool call = dynamic_cast<ExecuteExp*>(statement.get()) != nullptr;
+    text = L"BEGIN\n" + text + L";\nEXCEPTION WHEN SQLSTATE 'KR001' THEN\nRAISE;\nWHEN OTHERS THEN\nkavra_s := SQLSTATE;\n"
+           L"kavra_e := SQLERRM;\n" + ErrorResult(L"f") + L";\n" + stop + L";\nEND";
+    if (call)
+      text += L";\nIF EXISTS (SELECT FROM pg_cursors WHERE name LIKE 'kavra\\_p%\\_f') THEN\n" + stop + L";\nEND IF";
   }
   // @@ROWCOUNT as a value: the count of the statement before, which PL/pgSQL keeps as a
   // diagnostics item, read into the function's variable __rowcount right before the statement
@@ -1135,9 +1160,8 @@ std::wstring RaiseError::make_string_func() {
   // Beside result cursors the error is a result of its own, in its place among them, and the
   // statements after it run (as on SQL Server): the error's state and message go to the client
   // through a cursor named with "_e".
-  if (declare_cursor.find(L"kavra_e text;\n") == std::wstring::npos) declare_cursor += L"kavra_e text;\nkavra_s text;\n";
-  return L"BEGIN\n" + raise + L";\nEXCEPTION WHEN OTHERS THEN\nkavra_s := SQLSTATE;\nkavra_e := SQLERRM;\nEND;\nkavra_rs := " +
-         NextResultName() + L" || '_e';\nOPEN kavra_rs FOR SELECT kavra_s, kavra_e";
+  return L"BEGIN\n" + raise + L";\nEXCEPTION WHEN OTHERS THEN\nkavra_s := SQLSTATE;\nkavra_e := SQLERRM;\nEND;\n" +
+         ErrorResult(L"e");
 }
 
 std::wstring RaiseError::raise_text() {

@@ -99,8 +99,8 @@ class BaseClass {
   static thread_local int named_opened;
   // SET NOCOUNT ON in the batch or routine under construction, up to the statement being built.
   static thread_local bool nocount;
-  // How many INSERT, UPDATE and DELETE statements that report their row count have been built.
-  static thread_local int counts_built;
+  // How many INSERT, UPDATE and DELETE statements have been built.
+  static thread_local int changes_built;
   // How many RAISERROR statements have been built.
   static thread_local int raises_built;
   static void reset_context();
@@ -149,6 +149,11 @@ class RoutineRendering {
 // The expression of the next result cursor's name, kavra_p<n>: n counts up the session's setting
 // kavra.results.
 std::wstring NextResultName();
+
+// Opens the next result cursor, named with "_" + suffix, on the error in kavra_s (its SQLSTATE)
+// and kavra_e (its message), declaring the two in the routine under construction: "e" for an
+// error the batch goes on after (RAISERROR), "f" for one that ends it.
+std::wstring ErrorResult(const wchar_t* suffix);
 
 // "SELECT kavra_lock_table" of a lock text turned into PERFORM, for a function body.
 std::wstring LocksInFunction(std::wstring locks);
@@ -246,7 +251,7 @@ class Queries : public BaseClass {
   std::vector<std::unique_ptr<Query>> query_list;
   bool selects_rows = false;  // a SELECT that returns rows was built in it
   bool calls_procedures = false;  // an EXEC of a procedure was built in it
-  bool reports_counts = false;    // an INSERT, UPDATE or DELETE that reports its count was built in it
+  bool changes = false;           // an INSERT, UPDATE or DELETE was built in it
   bool raises = false;            // a RAISERROR was built in it
 };
 
@@ -267,6 +272,9 @@ class Query : public BaseClass {
   // An INSERT, UPDATE or DELETE built while SET NOCOUNT was off: with named result cursors its
   // row count reaches the client as a result of its own.
   bool reports_count = false;
+  // An INSERT, UPDATE, DELETE or EXEC of a procedure: beside named result cursors its error is a
+  // result of its own after the results before it.
+  bool may_fail = false;
 };
 
 // `name` as a PostgreSQL quoted identifier: in double quotes, with each double quote doubled, so

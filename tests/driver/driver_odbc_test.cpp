@@ -1271,6 +1271,70 @@ TEST(Driver, AnErrorArrivesAfterTheResultSetsBeforeIt) {
   c.Query("!!DROP TABLE rs_err_t");
 }
 
+// A change or a call that fails beside result cursors: the results before it arrive, then its
+// error, and nothing after it (the batch ends there, also in the procedure that called the failing
+// one).
+TEST(Driver, AFailingChangeEndsTheBatchAfterTheResultSetsBeforeIt) {
+  Connection c(SqlServerConnection(db_b));
+  ASSERT_TRUE(c.ok());
+  if (auto why = WhyNoSupport(c)) GTEST_SKIP() << *why;
+  c.Query("!!CREATE TABLE rs_fail_t (id int)");
+  c.Query("CREATE TABLE rs_fail_c (id int CHECK (id > 0))");
+  c.Query("!!INSERT INTO rs_fail_t VALUES (1), (2)");
+  c.Query("CREATE PROCEDURE rs_fail AS BEGIN UPDATE rs_fail_t SET id = id + 10 SELECT 1 AS a INSERT INTO rs_fail_c "
+          "VALUES (-1) SELECT 2 AS b END");
+  c.Query("CREATE PROCEDURE rs_fail_outer AS BEGIN SELECT 0 AS z EXEC rs_fail SELECT 9 AS after END");
+  auto walk = [](SQLHSTMT st, SQLRETURN rc) {
+    std::vector<std::string> out;
+    for (int guard = 0; guard < 20 && rc != SQL_NO_DATA; ++guard, rc = SQLMoreResults(st)) {
+      if (rc == SQL_ERROR) {
+        const Diag d = FirstDiag(SQL_HANDLE_STMT, st);
+        out.push_back("error " + d.state + (d.message.find("rs_fail_c") != std::string::npos ? " rs_fail_c" : ""));
+        continue;
+      }
+      SQLSMALLINT cols = 0;
+      SQLNumResultCols(st, &cols);
+      SQLLEN count = -2;
+      if (cols == 0 && SQL_SUCCEEDED(SQLRowCount(st, &count))) out.push_back("count " + std::to_string(count));
+      for (const auto& row : FetchAll(st)) out.push_back(row.at(0).value_or("NULL"));
+    }
+    return out;
+  };
+  const struct {
+    const char* batch;
+    std::vector<std::string> results;
+  } cases[] = {
+      {"EXEC rs_fail", {"count 2", "1", "error 23514 rs_fail_c"}},
+      {"EXEC rs_fail_outer", {"0", "count 2", "1", "error 23514 rs_fail_c"}},
+      {"DECLARE @n INT SET @n = 1 UPDATE rs_fail_t SET id = id + 10 SELECT @n AS n INSERT INTO rs_fail_c VALUES (-@n) "
+       "SELECT 5 AS m",
+       {"count 2", "1", "error 23514 rs_fail_c"}},
+  };
+  for (const bool autocommit : {true, false}) {
+    SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+    for (const auto& k : cases) {
+      SCOPED_TRACE(std::string(autocommit ? "autocommit: " : "manual commit: ") + k.batch);
+      Handle st = c.NewStmt();
+      EXPECT_EQ(walk(st, Exec(st, k.batch)), k.results);
+      // in the application's transaction the change before the error stays pending for it to
+      // decide (as on SQL Server); the driver's own transaction undoes it
+      EXPECT_EQ(c.Value("!!SELECT max(id) FROM rs_fail_t"), autocommit ? "2" : "12");
+      EXPECT_EQ(c.Value("!!SELECT count(*) FROM rs_fail_c"), "0");
+      EXPECT_EQ(OpenResultCursors(c), "0");
+      if (!autocommit) {
+        SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_ROLLBACK);
+        EXPECT_EQ(c.Value("!!SELECT max(id) FROM rs_fail_t"), "2");
+      }
+    }
+  }
+  SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+  c.Query("DROP PROCEDURE rs_fail_outer");
+  c.Query("DROP PROCEDURE rs_fail");
+  c.Query("DROP TABLE rs_fail_c");
+  c.Query("!!DROP TABLE rs_fail_t");
+}
+
 // While result cursors are read with autocommit on, the application still sees autocommit on; a
 // change made meanwhile on another statement is committed with the driver's transaction; turning
 // autocommit off closes the cursors and stays off.

@@ -30,6 +30,11 @@ TEST_P(Routines, Text) { EXPECT_EQ(GetParam().text, Translate(GetParam().source)
   L"kavra_rs := 'kavra_p' || set_config('kavra.results', (COALESCE(NULLIF(current_setting('kavra.results', true), " \
   L"''), '0')::bigint + 1)::text, false)"
 #define NEXT_RESULT NEXT_RESULT_NAME L";\n"
+// the end of the block around a change or a call beside result cursors: its error is a result of
+// its own (named with _f), and the routine ends there
+#define ERROR_ENDS                                                                                        \
+  L"EXCEPTION WHEN SQLSTATE 'KR001' THEN\nRAISE;\nWHEN OTHERS THEN\nkavra_s := SQLSTATE;\nkavra_e := SQLERRM;\n" \
+  NEXT_RESULT_NAME L" || '_f';\nOPEN kavra_rs FOR SELECT kavra_s, kavra_e;\nRETURN;\nEND;\n"
 
 INSTANTIATE_TEST_SUITE_P(
     Procedures, Routines,
@@ -94,12 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
              L"_n = _n+1;\n" NEXT_RESULT L"OPEN kavra_rs FOR SELECT _n AS \"n\";\nEND LOOP;\nEND;\n$$ LANGUAGE plpgsql;\n" REGISTER(
                  L"\"p\"", L"\"p\"(OUT _n INT)") L";"},
         // beside result cursors: the row count of a change (not after SET NOCOUNT ON) as an empty
-        // cursor named with it, RAISERROR as a cursor of its state and message, named with _e
+        // cursor named with it, RAISERROR as a cursor of its state and message, named with _e; an
+        // error of a change ends the procedure as a result of its own
         Case{L"CREATE PROC p AS BEGIN UPDATE t SET a = 1 SET NOCOUNT ON DELETE FROM t SELECT a FROM t RAISERROR('bad', 16, 1) END",
              L"CREATE FUNCTION \"p\"() RETURNS VOID AS $$\nDECLARE\nkavra_e text;\nkavra_s text;\nkavra_rs refcursor;\n"
-             L"kavra_n bigint;\nBEGIN\nPERFORM kavra_lock_table('\"t\"'::text);\nUPDATE \"t\" SET \"a\"=1;\n"
+             L"kavra_n bigint;\nBEGIN\nPERFORM kavra_lock_table('\"t\"'::text);\nBEGIN\nUPDATE \"t\" SET \"a\"=1;\n"
              L"GET DIAGNOSTICS kavra_n = ROW_COUNT;\n" NEXT_RESULT_NAME L" || '_' || kavra_n;\nOPEN kavra_rs FOR SELECT WHERE false;\n"
-             L"NULL;\nDELETE FROM \"t\";\n" NEXT_RESULT L"OPEN kavra_rs FOR SELECT \"a\" FROM \"t\";\nBEGIN\nRAISE EXCEPTION USING "
+             ERROR_ENDS L"NULL;\nBEGIN\nDELETE FROM \"t\";\n" ERROR_ENDS NEXT_RESULT L"OPEN kavra_rs FOR SELECT \"a\" FROM \"t\";\nBEGIN\nRAISE EXCEPTION USING "
              L"MESSAGE = 'bad';\nEXCEPTION WHEN OTHERS THEN\nkavra_s := SQLSTATE;\nkavra_e := SQLERRM;\nEND;\n" NEXT_RESULT_NAME
              L" || '_e';\nOPEN kavra_rs FOR SELECT kavra_s, kavra_e;\nEND;\n$$ LANGUAGE plpgsql;\n" REGISTER(L"\"p\"", L"\"p\"()") L";"},
         // DROP PROCEDURE: one call per name, the temporary one's with the session number
@@ -454,10 +460,12 @@ INSTANTIATE_TEST_SUITE_P(
     BatchResultsBesideProcedures, Routines,
     testing::Values(
         // a batch that calls a procedure opens its result cursors as procedures do, so that its
-        // rows and the procedure's keep statement order (a loop may open one again)
+        // rows and the procedure's keep statement order (a loop may open one again); an error the
+        // procedure left ends the batch too
         Case{L"DECLARE @n INT EXEC q WHILE @n < 2 SELECT @n AS n",
-             L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n_n INT;\n kavra_rs refcursor;\nBEGIN\n"
-             L"PERFORM \"q\"();\nWHILE _n < 2 LOOP\n" NEXT_RESULT L"OPEN kavra_rs FOR SELECT _n AS \"n\";\nEND LOOP;\nEND;\n$$ "
+             L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n_n INT;\n kavra_rs refcursor;\n"
+             L"kavra_e text;\nkavra_s text;\nBEGIN\nBEGIN\nPERFORM \"q\"();\n" ERROR_ENDS
+             L"IF EXISTS (SELECT FROM pg_cursors WHERE name LIKE 'kavra\\_p%\\_f') THEN\nRETURN;\nEND IF;\nWHILE _n < 2 LOOP\n" NEXT_RESULT L"OPEN kavra_rs FOR SELECT _n AS \"n\";\nEND LOOP;\nEND;\n$$ "
              L"LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()"}));
 
 INSTANTIATE_TEST_SUITE_P(
