@@ -66,24 +66,13 @@ void FreeItem(TokenStackItem* item) {
   std::free(item);
 }
 
-// The generator sorts each state's actions by this key (terminals, end of input, nonterminals),
-// one action per symbol.
-constexpr int ActionKey(int symbol) { return symbol == 0 ? 2 * kFirstNonterminal - 1 : 2 * symbol; }
-
+// The action of `state` on `symbol` through the direct index (null: none).
 const GrammarLalrAction* FindAction(int state, int symbol) {
+  if (static_cast<unsigned>(symbol) >= static_cast<unsigned>(G.symbol_count)) return nullptr;
   const GrammarLalrState& st = G.lalr_states[state];
-  const int key = ActionKey(symbol);
-  int lo = 0, hi = st.action_count - 1;
-  while (lo <= hi) {
-    int mid = lo + (hi - lo) / 2;
-    int s = ActionKey(st.actions[mid].symbol);
-    if (s == key) return &st.actions[mid];
-    if (s < key)
-      lo = mid + 1;
-    else
-      hi = mid - 1;
-  }
-  return nullptr;
+  const int i = st.index_base + symbol;
+  if (G.action_check[i] != st.index_key) return nullptr;
+  return &st.actions[G.action_slot[i]];
 }
 
 }  // namespace
@@ -154,15 +143,14 @@ int MatchToken(const wchar_t* input, int length, int position, int* symbol) {
       accepted_length = taken;
     }
     if (position + taken >= length) break;
-    wchar_t c = input[position + taken];
+    const wchar_t c = input[position + taken];
     int next = -1;
-    if (st.ascii_targets && c >= 0 && c < 128) {
-      next = st.ascii_targets[c];
+    if (static_cast<unsigned>(c) < 128) {
+      next = st.class_targets[G.ascii_class[c]];
     } else {
       for (int e = 0; e < st.edge_count; ++e) {
         const GrammarDfaEdge& edge = st.edges[e];
-        if (c >= 0 && c < 128 ? FindChar(c, edge.charset, edge.char_count)
-                              : FindRange(c, edge.ranges, edge.range_count)) {
+        if (FindRange(c, edge.ranges, edge.range_count)) {
           next = edge.target;
           break;
         }
