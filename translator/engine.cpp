@@ -10,6 +10,18 @@
 #include "grammar_symbols.h"
 #include "grammar_tables.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KAVRA_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVRA_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef KAVRA_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#include <cwchar>
+#endif
+
 namespace kavra {
 
 namespace {
@@ -26,6 +38,7 @@ const wchar_t* SymbolName(int symbol) {
 // still hands nodes out of it; the nodes follow the header.
 struct NodeChunk {
   size_t live;
+  size_t bytes;  // of the whole block
 };
 
 namespace {
@@ -38,7 +51,11 @@ constexpr size_t kChunkHeader = (sizeof(NodeChunk) + alignof(TokenStruct) - 1) /
 constexpr size_t kLargeNode = kChunkBytes / 4;
 
 void ReleaseNodeMemory(NodeChunk* chunk) {
-  if (--chunk->live == 0) std::free(chunk);
+  if (--chunk->live > 0) return;
+#ifdef KAVRA_ADDRESS_SANITIZER
+  __asan_unpoison_memory_region(chunk, chunk->bytes);
+#endif
+  std::free(chunk);
 }
 
 // The memory of one parse: the chunk that nodes are handed out of, and the stack elements that
@@ -65,6 +82,7 @@ class ParseMemory {
       auto* own = static_cast<NodeChunk*>(std::malloc(kChunkHeader + bytes));
       if (!own) return nullptr;
       own->live = 1;
+      own->bytes = kChunkHeader + bytes;
       *chunk = own;
       return reinterpret_cast<char*>(own) + kChunkHeader;
     }
@@ -73,6 +91,7 @@ class ParseMemory {
       if (!fresh) return nullptr;
       Retire();
       fresh->live = 1;  // the parser's own hold
+      fresh->bytes = kChunkBytes;
       current_ = fresh;
       next_ = reinterpret_cast<char*>(fresh) + kChunkHeader;
       end_ = reinterpret_cast<char*>(fresh) + kChunkBytes;
@@ -136,6 +155,21 @@ TokenStruct* NewNode(ParseMemory& memory, int rule, int symbol, int line, int co
 
 bool OwnChildren(const TokenStruct* t) { return t->children != reinterpret_cast<TokenStruct* const*>(t + 1); }
 bool OwnText(const TokenStruct* t) { return t->text != reinterpret_cast<const wchar_t*>(t + 1); }
+
+// Gives back the memory of node `t` (its own blocks are gone already). Under AddressSanitizer the
+// node's bytes are poisoned, so that a use after the free is caught while its chunk stays.
+void ReleaseNode(TokenStruct* t) {
+  NodeChunk* chunk = t->chunk;
+#ifdef KAVRA_ADDRESS_SANITIZER
+  size_t bytes = sizeof(TokenStruct);
+  if (t->rule >= 0 && !OwnChildren(t))
+    bytes += static_cast<size_t>(G.rules[t->rule].symbol_count) * sizeof(TokenStruct*);
+  else if (t->rule < 0 && t->text && !OwnText(t))
+    bytes += (std::wcslen(t->text) + 1) * sizeof(wchar_t);
+  __asan_poison_memory_region(t, bytes);
+#endif
+  ReleaseNodeMemory(chunk);
+}
 
 void Push(TokenStackItem** stack, TokenStackItem* item) {
   item->next = *stack;
@@ -401,7 +435,7 @@ void DeleteTokens(TokenStruct* token) {
       if (OwnChildren(t)) std::free(t->children);
     }
     if (OwnText(t)) std::free(t->text);
-    ReleaseNodeMemory(t->chunk);
+    ReleaseNode(t);
   }
 }
 
