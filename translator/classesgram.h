@@ -157,10 +157,12 @@ inline bool is_terminal(const TokenStruct* node) { return node->rule < 0; }
 // The texts of `items` joined by `separator`.
 template <class Item>
 std::wstring JoinTexts(const std::vector<std::unique_ptr<Item>>& items, std::wstring_view separator) {
-  std::wstring out;
-  for (auto& item : items) {
-    if (&item != &items.front()) out += separator;
-    out += item->make_string();
+  if (items.empty()) return std::wstring();
+  // the first text is the start of the result itself: one item (the usual case) is not copied
+  std::wstring out = items.front()->make_string();
+  for (size_t i = 1; i < items.size(); ++i) {
+    out += separator;
+    out += items[i]->make_string();
   }
   return out;
 }
@@ -175,11 +177,25 @@ void WalkList(const TokenStruct* node, int list_symbol, Take take) {
     const TokenStruct* node;
     int next;
   };
-  std::vector<Position> path{{node, 0}};
-  while (!path.empty()) {
-    Position& top = path.back();
+  // The path down to the list node being read: a few levels in place, deeper ones on the heap.
+  constexpr size_t kRoom = 8;
+  Position room[kRoom];
+  size_t in_room = 0;
+  std::vector<Position> deeper;
+  auto push = [&](Position p) {
+    if (in_room < kRoom)
+      room[in_room++] = p;
+    else
+      deeper.push_back(p);
+  };
+  push(Position{node, 0});
+  while (in_room > 0) {
+    Position& top = deeper.empty() ? room[in_room - 1] : deeper.back();
     if (top.next >= child_count(top.node)) {
-      path.pop_back();
+      if (deeper.empty())
+        --in_room;
+      else
+        deeper.pop_back();
       continue;
     }
     const TokenStruct* c = child(top.node, top.next++);
@@ -189,7 +205,7 @@ void WalkList(const TokenStruct* node, int list_symbol, Take take) {
     } else if (top.next >= child_count(top.node)) {
       top = Position{c, 0};  // the rest of a right-recursive list: nothing follows it here
     } else {
-      path.push_back(Position{c, 0});
+      push(Position{c, 0});
     }
   }
 }
