@@ -1,5 +1,7 @@
 #include "classesgram.h"
 
+#include <span>
+
 #include "addfunc.h"
 #include "call_execute.h"
 #include "condition_loop.h"
@@ -682,22 +684,26 @@ void ClassId::set_id(const std::wstring& text) {
 }
 
 FullId::FullId(const TokenStruct* node) {
-  std::vector<int> taken;
+  // the children that hold the parts of the name, by rule
+  static constexpr int k204[] = {0, 3}, k205[] = {0, 2, 4}, k206[] = {0, 2}, k207[] = {0, 2, 4, 6},
+                       k208[] = {0, 3, 5}, k211[] = {0};
+  std::span<const int> taken;
   switch (node->rule) {
-    case 204: taken = {0, 3}; level = 2; break;
-    case 205: taken = {0, 2, 4}; level = 2; break;
-    case 206: taken = {0, 2}; level = 1; break;
-    case 207: taken = {0, 2, 4, 6}; level = 3; break;
-    case 208: taken = {0, 3, 5}; level = 2; break;
-    case 211: taken = {0}; level = 0; break;
+    case 204: taken = k204; level = 2; break;
+    case 205: taken = k205; level = 2; break;
+    case 206: taken = k206; level = 1; break;
+    case 207: taken = k207; level = 3; break;
+    case 208: taken = k208; level = 2; break;
+    case 211: taken = k211; level = 0; break;
     case 209:
     case 210:
       throw ENotImplemented(node);
     default:
       throw EUnknownRule(node);
   }
+  parts.reserve(taken.size());
   for (int i : taken) parts.push_back(std::make_unique<ClassId>(child(node, i)));
-  auto is = [this](size_t i, const wchar_t* name) { return parts[i]->make_string() == name; };
+  auto is = [this](size_t i, const wchar_t* name) { return parts[i]->has_id(name); };
   if (level == 1 && parts.size() == 2 && is(0, L"\"dbo\"")) {
     parts.erase(parts.begin());
     level = 0;

@@ -266,6 +266,7 @@ class ClassId : public BaseClass {
  public:
   explicit ClassId(const TokenStruct* node);
   std::wstring make_string() override { return id; }
+  bool has_id(std::wstring_view quoted) const { return id == quoted; }
   std::wstring make_string(const std::wstring& prefix) const;
   std::wstring make_string_r(const std::wstring& suffix) const;
   std::wstring get_ms_id() const;

@@ -434,7 +434,7 @@ void DeleteTokens(TokenStruct* token) {
         if (t->children[i]) push(t->children[i]);
       if (OwnChildren(t)) std::free(t->children);
     }
-    if (OwnText(t)) std::free(t->text);
+    if (t->text && OwnText(t)) std::free(t->text);
     ReleaseNode(t);
   }
 }
