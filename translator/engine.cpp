@@ -539,7 +539,17 @@ int ParseToken(ParseMemory& memory, int* lalr_state, TokenStackItem** stack, Tok
     if (debug > 0)
       std::printf("Calling Lalr 1: Lalr=%d Symbol=%ls[%d]\n", *lalr_state,
                   SymbolName(reduced->token->symbol), reduced->token->symbol);
-    int result = ParseToken(memory, lalr_state, stack, reduced, trim_reductions, debug);  // the goto
+    // the goto on the head (anything else, which consistent tables never give, takes the general
+    // way)
+    int result;
+    const GrammarLalrAction* go = FindAction(*lalr_state, reduced->token->symbol);
+    if (go && go->type == ACTION_GOTO) {
+      *lalr_state = go->target;
+      if (debug > 0) std::printf("LALR Goto: Lalr=%d\n", *lalr_state);
+      result = PARSE_TOKEN_GOTO;
+    } else {
+      result = ParseToken(memory, lalr_state, stack, reduced, trim_reductions, debug);
+    }
     Push(stack, reduced);
     if (result != PARSE_TOKEN_GOTO) return result;
     token->lalr_state = *lalr_state;
