@@ -640,14 +640,35 @@ std::wstring DelimitedName(std::wstring_view text) {
 ClassId::ClassId(const TokenStruct* node) {
   if (!is_terminal(node) || node->symbol != SYM_ID) throw EUnknownToken(node);
   ms_id = node->text;
-  std::wstring name = DelimitedName(ms_id);
-  if (name.size() == ms_id.size() && name.starts_with(L"#") && !name.starts_with(L"##")) {
+  // The name that the text stands for (as DelimitedName reads it), quoted (as QuoteName writes
+  // it) and lower-cased, made in one pass.
+  std::wstring_view text = ms_id;
+  wchar_t close = 0;
+  if (text.size() >= 2 && text.front() == L'[' && text.back() == L']')
+    close = L']';
+  else if (text.size() >= 2 && text.front() == L'"' && text.back() == L'"')
+    close = L'"';
+  if (!close && text.starts_with(L"#") && !text.starts_with(L"##")) {
     // #name: a temporary table of the session. ##name, a global temporary table that every
     // session sees, stays a plain table named "##name".
-    name.erase(0, 1);
+    text.remove_prefix(1);
     tmp = true;
   }
-  id = QuoteName(name);
+  id.reserve(text.size() + 2);
+  id += L'"';
+  if (close) {
+    for (size_t i = 1; i + 1 < text.size(); ++i) {
+      if (text[i] == L'"') id += L'"';
+      id += text[i];
+      if (text[i] == close && i + 2 < text.size() && text[i + 1] == close) ++i;
+    }
+  } else {
+    for (wchar_t c : text) {
+      if (c == L'"') id += L'"';
+      id += c;
+    }
+  }
+  id += L'"';
   ToLower(id);
 }
 
