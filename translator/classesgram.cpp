@@ -1,6 +1,19 @@
 #include "classesgram.h"
 
+#include <cstdlib>
+#include <new>
 #include <span>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KAVRA_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVRA_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef KAVRA_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "addfunc.h"
 #include "call_execute.h"
@@ -32,6 +45,76 @@ bool IsPlainName(std::wstring_view name) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- the arena of the nodes
+
+namespace {
+
+thread_local ObjectArena* thread_arena = nullptr;
+
+// Every block starts with a header that names its arena (null: a heap block), so that Free knows
+// the kind; the header keeps the block aligned for any object.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+// Chunks small enough for the allocator's per-thread cache; a larger node is a heap block.
+constexpr std::size_t kObjectChunk = 1024;
+constexpr std::size_t kLargeObject = 256;
+
+std::size_t Rounded(std::size_t bytes) { return (bytes + kHeader - 1) / kHeader * kHeader; }
+
+}  // namespace
+
+ObjectArena::ObjectArena() : outer_(thread_arena) { thread_arena = this; }
+
+ObjectArena::~ObjectArena() {
+  thread_arena = outer_;
+  for (void* chunk : chunks_) {
+#ifdef KAVRA_ADDRESS_SANITIZER
+    __asan_unpoison_memory_region(chunk, kObjectChunk);
+#endif
+    std::free(chunk);
+  }
+}
+
+void* ObjectArena::Take(std::size_t bytes) {
+  if (static_cast<std::size_t>(end_ - next_) < bytes) {
+    void* chunk = std::malloc(kObjectChunk);
+    if (!chunk) throw std::bad_alloc();
+    try {
+      chunks_.push_back(chunk);
+    } catch (...) {
+      std::free(chunk);
+      throw;
+    }
+    next_ = static_cast<char*>(chunk);
+    end_ = next_ + kObjectChunk;
+  }
+  void* p = next_;
+  next_ += bytes;
+  return p;
+}
+
+void* ObjectArena::Allocate(std::size_t bytes) {
+  const std::size_t total = kHeader + Rounded(bytes);
+  ObjectArena* arena = total <= kLargeObject ? thread_arena : nullptr;
+  void* block = arena ? arena->Take(total) : ::operator new(total);
+  *static_cast<ObjectArena**>(block) = arena;
+  return static_cast<char*>(block) + kHeader;
+}
+
+void ObjectArena::Free(void* p, std::size_t bytes) noexcept {
+  if (!p) return;
+  void* block = static_cast<char*>(p) - kHeader;
+  if (!*static_cast<ObjectArena**>(block)) {
+    ::operator delete(block);
+    return;
+  }
+  // an arena's block goes with the arena; under AddressSanitizer a use after this is caught
+#ifdef KAVRA_ADDRESS_SANITIZER
+  __asan_poison_memory_region(block, kHeader + Rounded(bytes));
+#else
+  (void)bytes;
+#endif
+}
 
 // ---------------------------------------------------------------- BaseClass and shared context
 

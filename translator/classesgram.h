@@ -3,6 +3,7 @@
 #ifndef KAVRA_CLASSESGRAM_H
 #define KAVRA_CLASSESGRAM_H
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +19,31 @@
 namespace kavra {
 
 class DeclareCursor;  // cursors.h
+
+// The memory of the nodes of one batch: handed out in order from chunks and given back all at
+// once when the arena goes, after the nodes (ParseIntoClass makes one around the batch). While it
+// exists it is the thread's arena: the nodes made on the thread come from it (an arena made
+// while another exists, for dynamic SQL translated during rendering, takes over until it goes).
+class ObjectArena {
+ public:
+  ObjectArena();
+  ~ObjectArena();
+  ObjectArena(const ObjectArena&) = delete;
+  ObjectArena& operator=(const ObjectArena&) = delete;
+
+  // `bytes` for a node (aligned for any object) from the thread's arena, or from the heap when
+  // the thread has none or the node is large; Free takes back either kind.
+  static void* Allocate(std::size_t bytes);
+  static void Free(void* p, std::size_t bytes) noexcept;
+
+ private:
+  void* Take(std::size_t bytes);
+
+  ObjectArena* outer_;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  std::vector<void*> chunks_;
+};
 
 // What RETURN gives back in a generated function body: kStatus, the value (a procedure's return
 // status, 0 without one; a scalar function's value); kNone, nothing (a batch, a procedure with
@@ -35,6 +61,10 @@ class BaseClass {
   BaseClass(const BaseClass&) = delete;
   BaseClass& operator=(const BaseClass&) = delete;
   virtual ~BaseClass() = default;
+
+  // Nodes live in the batch's arena (ObjectArena).
+  static void* operator new(std::size_t bytes) { return ObjectArena::Allocate(bytes); }
+  static void operator delete(void* p, std::size_t bytes) noexcept { ObjectArena::Free(p, bytes); }
 
   // The node's PostgreSQL text.
   virtual std::wstring make_string();
