@@ -55,8 +55,9 @@ thread_local ObjectArena* thread_arena = nullptr;
 // Every block starts with a header that names its arena (null: a heap block), so that Free knows
 // the kind; the header keeps the block aligned for any object.
 constexpr std::size_t kHeader = alignof(std::max_align_t);
-// Chunks small enough for the allocator's per-thread cache; a larger node is a heap block.
-constexpr std::size_t kObjectChunk = 1024;
+// Chunks small enough for the allocator's per-thread cache, in another size class than the parse
+// tree's chunks (the cache keeps a few blocks of each size); a larger node is a heap block.
+constexpr std::size_t kObjectChunk = 1008;
 constexpr std::size_t kLargeObject = 256;
 
 std::size_t Rounded(std::size_t bytes) { return (bytes + kHeader - 1) / kHeader * kHeader; }
@@ -67,27 +68,27 @@ ObjectArena::ObjectArena() : outer_(thread_arena) { thread_arena = this; }
 
 ObjectArena::~ObjectArena() {
   thread_arena = outer_;
-  for (void* chunk : chunks_) {
+  while (void* chunk = last_chunk_) {
 #ifdef KAVRA_ADDRESS_SANITIZER
     __asan_unpoison_memory_region(chunk, kObjectChunk);
 #endif
+    last_chunk_ = *static_cast<void**>(chunk);
     std::free(chunk);
   }
 }
 
-void* ObjectArena::Take(std::size_t bytes) {
-  if (static_cast<std::size_t>(end_ - next_) < bytes) {
-    void* chunk = std::malloc(kObjectChunk);
-    if (!chunk) throw std::bad_alloc();
-    try {
-      chunks_.push_back(chunk);
-    } catch (...) {
-      std::free(chunk);
-      throw;
-    }
-    next_ = static_cast<char*>(chunk);
-    end_ = next_ + kObjectChunk;
-  }
+void ObjectArena::NewChunk() {
+  // each chunk starts with the address of the one before it
+  void* chunk = std::malloc(kObjectChunk);
+  if (!chunk) throw std::bad_alloc();
+  *static_cast<void**>(chunk) = last_chunk_;
+  last_chunk_ = chunk;
+  next_ = static_cast<char*>(chunk) + kHeader;
+  end_ = static_cast<char*>(chunk) + kObjectChunk;
+}
+
+inline void* ObjectArena::Take(std::size_t bytes) {
+  if (static_cast<std::size_t>(end_ - next_) < bytes) NewChunk();
   void* p = next_;
   next_ += bytes;
   return p;

@@ -38,11 +38,12 @@ class ObjectArena {
 
  private:
   void* Take(std::size_t bytes);
+  void NewChunk();
 
   ObjectArena* outer_;
   char* next_ = nullptr;
   char* end_ = nullptr;
-  std::vector<void*> chunks_;
+  void* last_chunk_ = nullptr;
 };
 
 // What RETURN gives back in a generated function body: kStatus, the value (a procedure's return
