@@ -256,12 +256,23 @@ wchar_t ToLowerChar(wchar_t c) { return platform::LowerNameChar(c); }
 
 wchar_t ToUpperChar(wchar_t c) { return platform::UpperNameChar(c); }
 
+// (ASCII, nearly every name, without a call per character)
 void ToLower(std::wstring& text) {
-  for (wchar_t& c : text) c = ToLowerChar(c);
+  for (wchar_t& c : text) {
+    if (c >= L'A' && c <= L'Z')
+      c += L'a' - L'A';
+    else if (c >= 0x80)
+      c = ToLowerChar(c);
+  }
 }
 
 std::wstring ToUpper(std::wstring text) {
-  for (wchar_t& c : text) c = ToUpperChar(c);
+  for (wchar_t& c : text) {
+    if (c >= L'a' && c <= L'z')
+      c -= L'a' - L'A';
+    else if (c >= 0x80)
+      c = ToUpperChar(c);
+  }
   return text;
 }
 

@@ -1,5 +1,20 @@
 #include "classesgram.h"
 
+#include <cstdlib>
+#include <new>
+#include <span>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KAVRA_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVRA_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef KAVRA_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "addfunc.h"
 #include "call_execute.h"
 #include "condition_loop.h"
@@ -30,6 +45,77 @@ bool IsPlainName(std::wstring_view name) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- the arena of the nodes
+
+namespace {
+
+thread_local ObjectArena* thread_arena = nullptr;
+
+// Every block starts with a header that names its arena (null: a heap block), so that Free knows
+// the kind; the header keeps the block aligned for any object.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+// Chunks small enough for the allocator's per-thread cache, in another size class than the parse
+// tree's chunks (the cache keeps a few blocks of each size); a larger node is a heap block.
+constexpr std::size_t kObjectChunk = 1008;
+constexpr std::size_t kLargeObject = 256;
+
+std::size_t Rounded(std::size_t bytes) { return (bytes + kHeader - 1) / kHeader * kHeader; }
+
+}  // namespace
+
+ObjectArena::ObjectArena() : outer_(thread_arena) { thread_arena = this; }
+
+ObjectArena::~ObjectArena() {
+  thread_arena = outer_;
+  while (void* chunk = last_chunk_) {
+#ifdef KAVRA_ADDRESS_SANITIZER
+    __asan_unpoison_memory_region(chunk, kObjectChunk);
+#endif
+    last_chunk_ = *static_cast<void**>(chunk);
+    std::free(chunk);
+  }
+}
+
+void ObjectArena::NewChunk() {
+  // each chunk starts with the address of the one before it
+  void* chunk = std::malloc(kObjectChunk);
+  if (!chunk) throw std::bad_alloc();
+  *static_cast<void**>(chunk) = last_chunk_;
+  last_chunk_ = chunk;
+  next_ = static_cast<char*>(chunk) + kHeader;
+  end_ = static_cast<char*>(chunk) + kObjectChunk;
+}
+
+inline void* ObjectArena::Take(std::size_t bytes) {
+  if (static_cast<std::size_t>(end_ - next_) < bytes) NewChunk();
+  void* p = next_;
+  next_ += bytes;
+  return p;
+}
+
+void* ObjectArena::Allocate(std::size_t bytes) {
+  const std::size_t total = kHeader + Rounded(bytes);
+  ObjectArena* arena = total <= kLargeObject ? thread_arena : nullptr;
+  void* block = arena ? arena->Take(total) : ::operator new(total);
+  *static_cast<ObjectArena**>(block) = arena;
+  return static_cast<char*>(block) + kHeader;
+}
+
+void ObjectArena::Free(void* p, std::size_t bytes) noexcept {
+  if (!p) return;
+  void* block = static_cast<char*>(p) - kHeader;
+  if (!*static_cast<ObjectArena**>(block)) {
+    ::operator delete(block);
+    return;
+  }
+  // an arena's block goes with the arena; under AddressSanitizer a use after this is caught
+#ifdef KAVRA_ADDRESS_SANITIZER
+  __asan_poison_memory_region(block, kHeader + Rounded(bytes));
+#else
+  (void)bytes;
+#endif
+}
 
 // ---------------------------------------------------------------- BaseClass and shared context
 
@@ -731,14 +817,35 @@ std::wstring DelimitedName(std::wstring_view text) {
 ClassId::ClassId(const TokenStruct* node) {
   if (!is_terminal(node) || node->symbol != SYM_ID) throw EUnknownToken(node);
   ms_id = node->text;
-  std::wstring name = DelimitedName(ms_id);
-  if (name.size() == ms_id.size() && name.starts_with(L"#") && !name.starts_with(L"##")) {
+  // The name that the text stands for (as DelimitedName reads it), quoted (as QuoteName writes
+  // it) and lower-cased, made in one pass.
+  std::wstring_view text = ms_id;
+  wchar_t close = 0;
+  if (text.size() >= 2 && text.front() == L'[' && text.back() == L']')
+    close = L']';
+  else if (text.size() >= 2 && text.front() == L'"' && text.back() == L'"')
+    close = L'"';
+  if (!close && text.starts_with(L"#") && !text.starts_with(L"##")) {
     // #name: a temporary table of the session. ##name, a global temporary table that every
     // session sees, stays a plain table named "##name".
-    name.erase(0, 1);
+    text.remove_prefix(1);
     tmp = true;
   }
-  id = QuoteName(name);
+  id.reserve(text.size() + 2);
+  id += L'"';
+  if (close) {
+    for (size_t i = 1; i + 1 < text.size(); ++i) {
+      if (text[i] == L'"') id += L'"';
+      id += text[i];
+      if (text[i] == close && i + 2 < text.size() && text[i + 1] == close) ++i;
+    }
+  } else {
+    for (wchar_t c : text) {
+      if (c == L'"') id += L'"';
+      id += c;
+    }
+  }
+  id += L'"';
   ToLower(id);
 }
 
@@ -775,22 +882,26 @@ void ClassId::set_id(const std::wstring& text) {
 }
 
 FullId::FullId(const TokenStruct* node) {
-  std::vector<int> taken;
+  // the children that hold the parts of the name, by rule
+  static constexpr int k204[] = {0, 3}, k205[] = {0, 2, 4}, k206[] = {0, 2}, k207[] = {0, 2, 4, 6},
+                       k208[] = {0, 3, 5}, k211[] = {0};
+  std::span<const int> taken;
   switch (node->rule) {
-    case 204: taken = {0, 3}; level = 2; break;
-    case 205: taken = {0, 2, 4}; level = 2; break;
-    case 206: taken = {0, 2}; level = 1; break;
-    case 207: taken = {0, 2, 4, 6}; level = 3; break;
-    case 208: taken = {0, 3, 5}; level = 2; break;
-    case 211: taken = {0}; level = 0; break;
+    case 204: taken = k204; level = 2; break;
+    case 205: taken = k205; level = 2; break;
+    case 206: taken = k206; level = 1; break;
+    case 207: taken = k207; level = 3; break;
+    case 208: taken = k208; level = 2; break;
+    case 211: taken = k211; level = 0; break;
     case 209:
     case 210:
       throw ENotImplemented(node);
     default:
       throw EUnknownRule(node);
   }
+  parts.reserve(taken.size());
   for (int i : taken) parts.push_back(std::make_unique<ClassId>(child(node, i)));
-  auto is = [this](size_t i, const wchar_t* name) { return parts[i]->make_string() == name; };
+  auto is = [this](size_t i, const wchar_t* name) { return parts[i]->has_id(name); };
   if (level == 1 && parts.size() == 2 && is(0, L"\"dbo\"")) {
     parts.erase(parts.begin());
     level = 0;

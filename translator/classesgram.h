@@ -3,6 +3,7 @@
 #ifndef KAVRA_CLASSESGRAM_H
 #define KAVRA_CLASSESGRAM_H
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +19,32 @@
 namespace kavra {
 
 class DeclareCursor;  // cursors.h
+
+// The memory of the nodes of one batch: handed out in order from chunks and given back all at
+// once when the arena goes, after the nodes (ParseIntoClass makes one around the batch). While it
+// exists it is the thread's arena: the nodes made on the thread come from it (an arena made
+// while another exists, for dynamic SQL translated during rendering, takes over until it goes).
+class ObjectArena {
+ public:
+  ObjectArena();
+  ~ObjectArena();
+  ObjectArena(const ObjectArena&) = delete;
+  ObjectArena& operator=(const ObjectArena&) = delete;
+
+  // `bytes` for a node (aligned for any object) from the thread's arena, or from the heap when
+  // the thread has none or the node is large; Free takes back either kind.
+  static void* Allocate(std::size_t bytes);
+  static void Free(void* p, std::size_t bytes) noexcept;
+
+ private:
+  void* Take(std::size_t bytes);
+  void NewChunk();
+
+  ObjectArena* outer_;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  void* last_chunk_ = nullptr;
+};
 
 // What RETURN gives back in a generated function body: kStatus, the value (a procedure's return
 // status, 0 without one; a scalar function's value); kNone, nothing (a batch, a procedure with
@@ -35,6 +62,10 @@ class BaseClass {
   BaseClass(const BaseClass&) = delete;
   BaseClass& operator=(const BaseClass&) = delete;
   virtual ~BaseClass() = default;
+
+  // Nodes live in the batch's arena (ObjectArena).
+  static void* operator new(std::size_t bytes) { return ObjectArena::Allocate(bytes); }
+  static void operator delete(void* p, std::size_t bytes) noexcept { ObjectArena::Free(p, bytes); }
 
   // The node's PostgreSQL text.
   virtual std::wstring make_string();
@@ -183,10 +214,12 @@ inline bool is_terminal(const TokenStruct* node) { return node->rule < 0; }
 // The texts of `items` joined by `separator`.
 template <class Item>
 std::wstring JoinTexts(const std::vector<std::unique_ptr<Item>>& items, std::wstring_view separator) {
-  std::wstring out;
-  for (auto& item : items) {
-    if (&item != &items.front()) out += separator;
-    out += item->make_string();
+  if (items.empty()) return std::wstring();
+  // the first text is the start of the result itself: one item (the usual case) is not copied
+  std::wstring out = items.front()->make_string();
+  for (size_t i = 1; i < items.size(); ++i) {
+    out += separator;
+    out += items[i]->make_string();
   }
   return out;
 }
@@ -201,11 +234,25 @@ void WalkList(const TokenStruct* node, int list_symbol, Take take) {
     const TokenStruct* node;
     int next;
   };
-  std::vector<Position> path{{node, 0}};
-  while (!path.empty()) {
-    Position& top = path.back();
+  // The path down to the list node being read: a few levels in place, deeper ones on the heap.
+  constexpr size_t kRoom = 8;
+  Position room[kRoom];
+  size_t in_room = 0;
+  std::vector<Position> deeper;
+  auto push = [&](Position p) {
+    if (in_room < kRoom)
+      room[in_room++] = p;
+    else
+      deeper.push_back(p);
+  };
+  push(Position{node, 0});
+  while (in_room > 0) {
+    Position& top = deeper.empty() ? room[in_room - 1] : deeper.back();
     if (top.next >= child_count(top.node)) {
-      path.pop_back();
+      if (deeper.empty())
+        --in_room;
+      else
+        deeper.pop_back();
       continue;
     }
     const TokenStruct* c = child(top.node, top.next++);
@@ -215,7 +262,7 @@ void WalkList(const TokenStruct* node, int list_symbol, Take take) {
     } else if (top.next >= child_count(top.node)) {
       top = Position{c, 0};  // the rest of a right-recursive list: nothing follows it here
     } else {
-      path.push_back(Position{c, 0});
+      push(Position{c, 0});
     }
   }
 }
@@ -286,6 +333,7 @@ class ClassId : public BaseClass {
  public:
   explicit ClassId(const TokenStruct* node);
   std::wstring make_string() override { return id; }
+  bool has_id(std::wstring_view quoted) const { return id == quoted; }
   std::wstring make_string(const std::wstring& prefix) const;
   std::wstring make_string_r(const std::wstring& suffix) const;
   std::wstring get_ms_id() const;

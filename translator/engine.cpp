@@ -10,6 +10,18 @@
 #include "grammar_symbols.h"
 #include "grammar_tables.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KAVRA_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVRA_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef KAVRA_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#include <cwchar>
+#endif
+
 namespace kavra {
 
 namespace {
@@ -20,15 +32,116 @@ const wchar_t* SymbolName(int symbol) {
   return symbol >= 0 && symbol < G.symbol_count ? G.symbols[symbol].name : L"?";
 }
 
-// A node and what it holds in one block: a nonterminal's `count` children (null) or a terminal's
-// `count` characters of `text` and a NUL right behind the node. DeleteTokens knows the block by
-// the address (a text that a watcher put in place later is a block of its own).
-TokenStruct* NewNode(int rule, int symbol, int line, int column, int count, const wchar_t* text) {
+}  // namespace
+
+// A chunk of parse tree nodes: the count of its nodes not yet freed, plus one while the parser
+// still hands nodes out of it; the nodes follow the header.
+struct NodeChunk {
+  size_t live;
+  size_t bytes;  // of the whole block
+};
+
+namespace {
+
+// Small enough for the allocator's per-thread cache, so that handing out and giving back the
+// chunks of a short batch costs next to nothing.
+constexpr size_t kChunkBytes = 1024;
+constexpr size_t kChunkHeader = (sizeof(NodeChunk) + alignof(TokenStruct) - 1) / alignof(TokenStruct) * alignof(TokenStruct);
+// A node larger than this (a long literal) gets a chunk of its own.
+constexpr size_t kLargeNode = kChunkBytes / 4;
+
+void ReleaseNodeMemory(NodeChunk* chunk) {
+  if (--chunk->live > 0) return;
+#ifdef KAVRA_ADDRESS_SANITIZER
+  __asan_unpoison_memory_region(chunk, chunk->bytes);
+#endif
+  std::free(chunk);
+}
+
+// The memory of one parse: the chunk that nodes are handed out of, and the stack elements that
+// the parser has done with, kept for the next tokens (the stack's depth, not the number of tokens,
+// is what they cost). Whatever it holds goes with it; the nodes stay with their tree.
+class ParseMemory {
+ public:
+  ParseMemory() = default;
+  ParseMemory(const ParseMemory&) = delete;
+  ParseMemory& operator=(const ParseMemory&) = delete;
+  ~ParseMemory() {
+    Retire();
+    while (spare_) {
+      TokenStackItem* next = spare_->next;
+      std::free(spare_);
+      spare_ = next;
+    }
+  }
+
+  // `bytes` for a node, aligned for one (null when memory runs out); *chunk receives its chunk.
+  void* Allocate(size_t bytes, NodeChunk** chunk) {
+    bytes = (bytes + alignof(TokenStruct) - 1) / alignof(TokenStruct) * alignof(TokenStruct);
+    if (bytes > kLargeNode) {
+      auto* own = static_cast<NodeChunk*>(std::malloc(kChunkHeader + bytes));
+      if (!own) return nullptr;
+      own->live = 1;
+      own->bytes = kChunkHeader + bytes;
+      *chunk = own;
+      return reinterpret_cast<char*>(own) + kChunkHeader;
+    }
+    if (!current_ || static_cast<size_t>(end_ - next_) < bytes) {
+      auto* fresh = static_cast<NodeChunk*>(std::malloc(kChunkBytes));
+      if (!fresh) return nullptr;
+      Retire();
+      fresh->live = 1;  // the parser's own hold
+      fresh->bytes = kChunkBytes;
+      current_ = fresh;
+      next_ = reinterpret_cast<char*>(fresh) + kChunkHeader;
+      end_ = reinterpret_cast<char*>(fresh) + kChunkBytes;
+    }
+    ++current_->live;
+    *chunk = current_;
+    void* p = next_;
+    next_ += bytes;
+    return p;
+  }
+
+  TokenStackItem* NewItem(TokenStruct* token, int state) {
+    TokenStackItem* item = spare_;
+    if (item)
+      spare_ = item->next;
+    else
+      item = static_cast<TokenStackItem*>(std::malloc(sizeof(TokenStackItem)));
+    if (item) *item = TokenStackItem{token, state, nullptr};
+    return item;
+  }
+
+  // Takes back a stack element whose token has gone elsewhere (or is freed).
+  void DropItem(TokenStackItem* item) {
+    item->next = spare_;
+    spare_ = item;
+  }
+
+ private:
+  void Retire() {
+    if (current_) ReleaseNodeMemory(current_);
+    current_ = nullptr;
+  }
+
+  NodeChunk* current_ = nullptr;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  TokenStackItem* spare_ = nullptr;
+};
+
+// A node and what it holds: a nonterminal's `count` children (null) or a terminal's `count`
+// characters of `text` and a NUL right behind the node. DeleteTokens knows them by the address
+// (a text that a watcher put in place later is a block of its own).
+TokenStruct* NewNode(ParseMemory& memory, int rule, int symbol, int line, int column, int count,
+                     const wchar_t* text) {
   const size_t extra = text ? (static_cast<size_t>(count) + 1) * sizeof(wchar_t)
                             : static_cast<size_t>(count) * sizeof(TokenStruct*);
-  auto* t = static_cast<TokenStruct*>(std::malloc(sizeof(TokenStruct) + extra));
+  NodeChunk* chunk = nullptr;
+  auto* t = static_cast<TokenStruct*>(memory.Allocate(sizeof(TokenStruct) + extra, &chunk));
   if (!t) return nullptr;
-  *t = TokenStruct{rule, nullptr, symbol, nullptr, line, column};
+  *t = TokenStruct{rule, nullptr, symbol, nullptr, line, column, chunk};
   if (text) {
     t->text = reinterpret_cast<wchar_t*>(t + 1);
     std::copy(text, text + count, t->text);
@@ -43,10 +156,19 @@ TokenStruct* NewNode(int rule, int symbol, int line, int column, int count, cons
 bool OwnChildren(const TokenStruct* t) { return t->children != reinterpret_cast<TokenStruct* const*>(t + 1); }
 bool OwnText(const TokenStruct* t) { return t->text != reinterpret_cast<const wchar_t*>(t + 1); }
 
-TokenStackItem* NewItem(TokenStruct* token, int state) {
-  auto* item = static_cast<TokenStackItem*>(std::malloc(sizeof(TokenStackItem)));
-  if (item) *item = TokenStackItem{token, state, nullptr};
-  return item;
+// Gives back the memory of node `t` (its own blocks are gone already). Under AddressSanitizer the
+// node's bytes are poisoned, so that a use after the free is caught while its chunk stays.
+void ReleaseNode(TokenStruct* t) {
+  NodeChunk* chunk = t->chunk;
+#ifdef KAVRA_ADDRESS_SANITIZER
+  size_t bytes = sizeof(TokenStruct);
+  if (t->rule >= 0 && !OwnChildren(t))
+    bytes += static_cast<size_t>(G.rules[t->rule].symbol_count) * sizeof(TokenStruct*);
+  else if (t->rule < 0 && t->text && !OwnText(t))
+    bytes += (std::wcslen(t->text) + 1) * sizeof(wchar_t);
+  __asan_poison_memory_region(t, bytes);
+#endif
+  ReleaseNodeMemory(chunk);
 }
 
 void Push(TokenStackItem** stack, TokenStackItem* item) {
@@ -60,30 +182,19 @@ TokenStackItem* Pop(TokenStackItem** stack) {
   return item;
 }
 
-void FreeItem(TokenStackItem* item) {
+void FreeItem(ParseMemory& memory, TokenStackItem* item) {
   if (!item) return;
   DeleteTokens(item->token);
-  std::free(item);
+  memory.DropItem(item);
 }
 
-// The generator sorts each state's actions by this key (terminals, end of input, nonterminals),
-// one action per symbol.
-constexpr int ActionKey(int symbol) { return symbol == 0 ? 2 * kFirstNonterminal - 1 : 2 * symbol; }
-
+// The action of `state` on `symbol` through the direct index (null: none).
 const GrammarLalrAction* FindAction(int state, int symbol) {
+  if (static_cast<unsigned>(symbol) >= static_cast<unsigned>(G.symbol_count)) return nullptr;
   const GrammarLalrState& st = G.lalr_states[state];
-  const int key = ActionKey(symbol);
-  int lo = 0, hi = st.action_count - 1;
-  while (lo <= hi) {
-    int mid = lo + (hi - lo) / 2;
-    int s = ActionKey(st.actions[mid].symbol);
-    if (s == key) return &st.actions[mid];
-    if (s < key)
-      lo = mid + 1;
-    else
-      hi = mid - 1;
-  }
-  return nullptr;
+  const int i = st.index_base + symbol;
+  if (G.action_check[i] != st.index_key) return nullptr;
+  return &st.actions[G.action_slot[i]];
 }
 
 }  // namespace
@@ -154,15 +265,14 @@ int MatchToken(const wchar_t* input, int length, int position, int* symbol) {
       accepted_length = taken;
     }
     if (position + taken >= length) break;
-    wchar_t c = input[position + taken];
+    const wchar_t c = input[position + taken];
     int next = -1;
-    if (st.ascii_targets && c >= 0 && c < 128) {
-      next = st.ascii_targets[c];
+    if (static_cast<unsigned>(c) < 128) {
+      next = st.class_targets[G.ascii_class[c]];
     } else {
       for (int e = 0; e < st.edge_count; ++e) {
         const GrammarDfaEdge& edge = st.edges[e];
-        if (c >= 0 && c < 128 ? FindChar(c, edge.charset, edge.char_count)
-                              : FindRange(c, edge.ranges, edge.range_count)) {
+        if (FindRange(c, edge.ranges, edge.range_count)) {
           next = edge.target;
           break;
         }
@@ -324,8 +434,8 @@ void DeleteTokens(TokenStruct* token) {
         if (t->children[i]) push(t->children[i]);
       if (OwnChildren(t)) std::free(t->children);
     }
-    if (OwnText(t)) std::free(t->text);
-    std::free(t);
+    if (t->text && OwnText(t)) std::free(t->text);
+    ReleaseNode(t);
   }
 }
 
@@ -342,8 +452,10 @@ void ReleaseChild(const TokenStruct* parent, int index) {
   slot = nullptr;
 }
 
-int ParseToken(int* lalr_state, TokenStackItem** stack, TokenStackItem* token, int trim_reductions,
-               int debug) {
+namespace {
+
+int ParseToken(ParseMemory& memory, int* lalr_state, TokenStackItem** stack, TokenStackItem* token,
+               int trim_reductions, int debug) {
   // A reduction is followed by the goto on its head and then by the lookahead again; the
   // lookahead's turn is a loop here rather than a recursive call, so that the depth does not
   // grow with the number of reductions one lookahead triggers.
@@ -386,12 +498,13 @@ int ParseToken(int* lalr_state, TokenStackItem** stack, TokenStackItem* token, i
       reduced->token->symbol = rule.head;
     } else {
       // The stack element of the first child carries the new node; an empty rule needs its own.
-      TokenStruct* node = NewNode(r, rule.head, token->token->line, token->token->column, rule.symbol_count, nullptr);
+      TokenStruct* node = NewNode(memory, r, rule.head, token->token->line, token->token->column,
+                                  rule.symbol_count, nullptr);
       TokenStackItem* item = nullptr;
       TokenStruct** children = node ? node->children : nullptr;
-      if (node && rule.symbol_count == 0) item = NewItem(node, 0);
+      if (node && rule.symbol_count == 0) item = memory.NewItem(node, 0);
       if (!node || (rule.symbol_count == 0 && !item)) {
-        std::free(node);
+        DeleteTokens(node);
         return PARSE_TOKEN_OUT_OF_MEMORY;
       }
       for (int i = rule.symbol_count - 1; i >= 0; --i) {
@@ -413,7 +526,7 @@ int ParseToken(int* lalr_state, TokenStackItem** stack, TokenStackItem* token, i
         node->line = child->line;
         node->column = child->column;
         if (i > 0) {
-          std::free(popped);
+          memory.DropItem(popped);
         } else {
           popped->token = node;
           popped->next = nullptr;
@@ -426,7 +539,17 @@ int ParseToken(int* lalr_state, TokenStackItem** stack, TokenStackItem* token, i
     if (debug > 0)
       std::printf("Calling Lalr 1: Lalr=%d Symbol=%ls[%d]\n", *lalr_state,
                   SymbolName(reduced->token->symbol), reduced->token->symbol);
-    int result = ParseToken(lalr_state, stack, reduced, trim_reductions, debug);  // the goto
+    // the goto on the head (anything else, which consistent tables never give, takes the general
+    // way)
+    int result;
+    const GrammarLalrAction* go = FindAction(*lalr_state, reduced->token->symbol);
+    if (go && go->type == ACTION_GOTO) {
+      *lalr_state = go->target;
+      if (debug > 0) std::printf("LALR Goto: Lalr=%d\n", *lalr_state);
+      result = PARSE_TOKEN_GOTO;
+    } else {
+      result = ParseToken(memory, lalr_state, stack, reduced, trim_reductions, debug);
+    }
     Push(stack, reduced);
     if (result != PARSE_TOKEN_GOTO) return result;
     token->lalr_state = *lalr_state;
@@ -434,6 +557,8 @@ int ParseToken(int* lalr_state, TokenStackItem** stack, TokenStackItem* token, i
       std::printf("Calling Lalr 2: Lalr=%d Symbol=%ls[%d]\n", *lalr_state, SymbolName(symbol), symbol);
   }
 }
+
+}  // namespace
 
 bool TokenFits(int state, const TokenStackItem* stack, int symbol) {
   // The states below the nonterminals that the followed reductions have put on the copy (without
@@ -468,24 +593,29 @@ bool TokenFits(int state, const TokenStackItem* stack, int symbol) {
   }
 }
 
-void ParseCleanup(TokenStackItem* stack, TokenStackItem* error, TokenStruct** result) {
+namespace {
+
+void ParseCleanup(ParseMemory& memory, TokenStackItem* stack, TokenStackItem* error, TokenStruct** result) {
   *result = nullptr;
   if (TokenStackItem* top = Pop(&stack)) {
     *result = top->token;
-    std::free(top);
+    memory.DropItem(top);
   }
   if (error) {
     DeleteTokens(*result);
     *result = error->token;
-    std::free(error);
+    memory.DropItem(error);
   }
-  while (TokenStackItem* item = Pop(&stack)) FreeItem(item);
+  while (TokenStackItem* item = Pop(&stack)) FreeItem(memory, item);
 }
+
+}  // namespace
 
 int Parse(const wchar_t* input, int length, int trim_reductions, int debug, TokenStruct** result,
           const TokenWatcher* watcher) {
   *result = nullptr;
   if (!input || input[0] == L'\0' || length == 0) return PARSE_ACCEPT;
+  ParseMemory memory;
   int lalr = G.initial_lalr_state;
   int line = 1, column = 1, position = 0;
   int depth = 0;
@@ -511,15 +641,16 @@ int Parse(const wchar_t* input, int length, int trim_reductions, int debug, Toke
         ++line;
         column = 1;
       } else if (depth > 0 && kind == SYMBOL_COMMENT_END) {
-        FreeItem(Pop(&stack));
+        FreeItem(memory, Pop(&stack));
         --depth;
       }
       continue;
     }
-    TokenStruct* token = NewNode(-1, symbol, start_line, start_column, count, symbol != 0 ? input + start : nullptr);
-    TokenStackItem* item = token ? NewItem(token, lalr) : nullptr;
+    TokenStruct* token =
+        NewNode(memory, -1, symbol, start_line, start_column, count, symbol != 0 ? input + start : nullptr);
+    TokenStackItem* item = token ? memory.NewItem(token, lalr) : nullptr;
     if (!item) {
-      std::free(token);
+      DeleteTokens(token);
       code = PARSE_OUT_OF_MEMORY;
       break;
     }
@@ -555,7 +686,7 @@ int Parse(const wchar_t* input, int length, int trim_reductions, int debug, Toke
                       SymbolName(read_as), read_as);
         token->symbol = read_as;
       }
-      int r = ParseToken(&lalr, &stack, item, trim_reductions, debug);
+      int r = ParseToken(memory, &lalr, &stack, item, trim_reductions, debug);
       if (r == PARSE_TOKEN_OUT_OF_MEMORY) {
         error = item;
         code = PARSE_OUT_OF_MEMORY;
@@ -568,7 +699,7 @@ int Parse(const wchar_t* input, int length, int trim_reductions, int debug, Toke
         break;
       }
       if (r == PARSE_TOKEN_ACCEPT) {
-        FreeItem(item);
+        FreeItem(memory, item);
         code = PARSE_ACCEPT;
         break;
       }
@@ -580,12 +711,12 @@ int Parse(const wchar_t* input, int length, int trim_reductions, int debug, Toke
       Push(&stack, item);
       ++depth;
     } else {  // the end of the input
-      FreeItem(item);
+      FreeItem(memory, item);
       code = PARSE_COMMENT_ERROR;
       break;
     }
   }
-  ParseCleanup(stack, error, result);
+  ParseCleanup(memory, stack, error, result);
   return code;
 }
 

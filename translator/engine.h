@@ -4,8 +4,13 @@
 
 namespace kavra {
 
-// One node of the parse tree. Nodes, child arrays and texts are malloc'ed (the parser puts a
-// node's child array or text in the node's own block); the tree is released with DeleteTokens.
+struct NodeChunk;
+
+// One node of the parse tree. The parser hands nodes out of chunks of memory in the order it makes
+// them, each node with its child array or text behind it; a chunk goes when its last node is
+// freed, so a subtree freed early (ReleaseChild) gives its memory back. A text that a watcher put
+// in place (ReplaceTokenText) is a malloc'ed block of its own. The tree is released with
+// DeleteTokens.
 struct TokenStruct {
   int rule;                // reduction that made the node, -1 for a terminal
   TokenStruct** children;  // one per right-hand-side symbol, null for a terminal
@@ -13,6 +18,7 @@ struct TokenStruct {
   wchar_t* text;           // a terminal's characters as written, null for a nonterminal
   int line;                // from 1
   int column;              // from 1
+  NodeChunk* chunk = nullptr;  // the parser's chunk that holds the node
 };
 
 // Parse stack element; the stack is a singly linked list whose head is the top.
@@ -74,9 +80,6 @@ wchar_t* ReadString(const wchar_t* input, int length, int* position, int* line, 
 int FindChar(wchar_t c, const wchar_t* set, int size);
 // 1 when `c` lies in one of the `count` ranges (pairs of first and last character, ascending).
 int FindRange(wchar_t c, const wchar_t* ranges, int count);
-int ParseToken(int* lalr_state, TokenStackItem** stack, TokenStackItem* token, int trim_reductions,
-               int debug);
-void ParseCleanup(TokenStackItem* stack, TokenStackItem* error, TokenStruct** result);
 
 }  // namespace kavra
 

@@ -58,6 +58,10 @@ struct GrammarDfaState {
   // For states with many edges: the target for each ASCII character (-1: none), the same one the
   // edges give; null otherwise.
   const short* ascii_targets;
+  // For every state: the target for each class of ASCII characters (Grammar::ascii_class), the
+  // same one the edges give (-1: none). The tokenizer reads ASCII characters through this row and
+  // scans the edges only for the others.
+  const short* class_targets;
 };
 
 struct GrammarLalrAction {
@@ -66,9 +70,14 @@ struct GrammarLalrAction {
   int target;  // state for shift and goto, rule for reduce
 };
 
+// The actions of a state, ascending by symbol (terminals, end of input, nonterminals). The action
+// on `symbol`, if any, is also found directly: it is actions[action_slot[i]] where
+// i = index_base + symbol and action_check[i] == index_key (Grammar).
 struct GrammarLalrState {
   int action_count;
   const GrammarLalrAction* actions;
+  int index_base;
+  int index_key;
 };
 
 struct Grammar {
@@ -89,6 +98,13 @@ struct Grammar {
   // Per symbol: the terminal that the parser reads it as where the grammar has no place for it
   // (a keyword that SQL Server does not reserve is then a name), or -1.
   const int* fallback;
+  // The class of each ASCII character for GrammarDfaState::class_targets.
+  const unsigned char* ascii_class;
+  // The direct action index (GrammarLalrState); it holds index_base + symbol_count entries for
+  // every state, so an index from a symbol below symbol_count needs no bounds check.
+  int action_index_size;
+  const unsigned short* action_check;
+  const unsigned char* action_slot;
 };
 
 extern const Grammar kGrammar;

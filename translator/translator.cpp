@@ -70,6 +70,7 @@ bool SeeToken(void* context, TokenStruct* token) {
 
 std::wstring ParseIntoClass(const TokenStruct* root) {
   if (!root) return L"Grammar error!";
+  ObjectArena arena;  // goes after the batch's nodes
   Queries_start batch(root);
   return batch.get_result();
 }

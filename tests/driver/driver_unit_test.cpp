@@ -2,12 +2,18 @@
 // quoting for its own catalog queries, text at the entry points.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include "driver/catalog.h"
 #include "driver/connstr.h"
 #include "driver/text.h"
 #include "driver/translation.h"
 #include "platform/codepage.h"
 #include "platform/version_block.h"
+#include "odbc_util.h"
 
 using namespace kavra::driver;
 
@@ -427,4 +433,42 @@ TEST(Library, CarriesItsVersionBlock) {
   const auto v = kavra::platform::ReadVersionInfo(KAVRA_DRIVER_PATH);
   EXPECT_EQ(v.product_name, "KAVRA@Bramwick");
   EXPECT_EQ(v.file_version, "1.1.0");
+}
+
+namespace {
+
+// Loads the built translator with its log on or off (in a fresh process: the library reads the
+// switch once, when it is loaded), translates one batch twice through a cache and reports on
+// standard error how many translations came back, how many the cache kept and how many times the
+// batch reached the translator's log.
+[[noreturn]] void TranslateTwiceAndReport(bool log_on) {
+  int translated = 0, logged = 0;
+  size_t kept = 0;
+  {
+    kavra::test::OdbcSandbox sandbox;  // the "SQL Server" registration names the built translator
+    const std::filesystem::path log = sandbox.dir() / "kavra.log";
+    std::ofstream(sandbox.dir() / "user.ini") << "[Software\\Bramwick\\KAVRA@Bramwick]\nIsLogsActive="
+                                              << (log_on ? "active" : "inactive") << "\nLogPath=" << log.string()
+                                              << "\n";
+    TranslationCache cache;
+    std::string error;
+    for (int i = 0; i < 2; ++i) translated += Translate("SELECT 1", 7, &error, &cache).has_value() ? 1 : 0;
+    kept = cache.size();
+    std::stringstream text;
+    text << std::ifstream(log).rdbuf();
+    const std::string written = text.str();
+    for (size_t at = written.find("in_sql:"); at != std::string::npos; at = written.find("in_sql:", at + 1)) ++logged;
+  }
+  std::fprintf(stderr, "translated %d, kept %zu, logged %d\n", translated, kept, logged);
+  std::exit(0);
+}
+
+}  // namespace
+
+// While the translator writes its log, every batch reaches it: the driver keeps no translation
+// for reuse then, and keeps it when the log is off.
+TEST(TranslationCacheDeathTest, BypassedWhileTheTranslatorLogs) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process loads the translator anew
+  EXPECT_EXIT(TranslateTwiceAndReport(true), testing::ExitedWithCode(0), "translated 2, kept 0, logged 2\n");
+  EXPECT_EXIT(TranslateTwiceAndReport(false), testing::ExitedWithCode(0), "translated 2, kept 1, logged 0\n");
 }

@@ -351,6 +351,40 @@ TEST(Tables, AsciiShortcutsAgreeWithTheEdges) {
   EXPECT_NE(nullptr, kGrammar.dfa_states[kGrammar.initial_dfa_state].ascii_targets);
 }
 
+// The rows that the tokenizer reads ASCII characters through give, for every state and character,
+// the target that the state's edges give.
+TEST(Tables, AsciiClassRowsAgreeWithTheEdgesInEveryState) {
+  for (int s = 0; s < kGrammar.dfa_state_count; ++s) {
+    const GrammarDfaState& st = kGrammar.dfa_states[s];
+    ASSERT_NE(nullptr, st.class_targets) << "state " << s;
+    for (wchar_t c = 0; c < 128; ++c) {
+      int by_edges = -1;
+      for (int e = 0; e < st.edge_count && by_edges < 0; ++e)
+        if (FindChar(c, st.edges[e].charset, st.edges[e].char_count)) by_edges = st.edges[e].target;
+      ASSERT_EQ(by_edges, st.class_targets[kGrammar.ascii_class[c]])
+          << "state " << s << " character " << static_cast<int>(c);
+    }
+  }
+}
+
+// The direct action index finds each state's listed action on every symbol it lists, and nothing
+// on the symbols it does not list.
+TEST(Tables, ActionIndexFindsExactlyTheListedActions) {
+  std::vector<int> listed(static_cast<size_t>(kGrammar.symbol_count));
+  for (int s = 0; s < kGrammar.lalr_state_count; ++s) {
+    const GrammarLalrState& st = kGrammar.lalr_states[s];
+    std::fill(listed.begin(), listed.end(), -1);
+    for (int i = 0; i < st.action_count; ++i) listed[static_cast<size_t>(st.actions[i].symbol)] = i;
+    for (int symbol = 0; symbol < kGrammar.symbol_count; ++symbol) {
+      const int at = st.index_base + symbol;
+      ASSERT_GE(at, 0);
+      ASSERT_LT(at, kGrammar.action_index_size);
+      const int found = kGrammar.action_check[at] == st.index_key ? kGrammar.action_slot[at] : -1;
+      ASSERT_EQ(listed[static_cast<size_t>(symbol)], found) << "state " << s << " symbol " << symbol;
+    }
+  }
+}
+
 TEST(Parser, DebugTraceWritesSteps) {
   testing::internal::CaptureStdout();
   TokenStruct* t = nullptr;

@@ -742,6 +742,51 @@ def wide_literal(text):
     return 'L"' + "".join(out) + '"'
 
 
+NO_ROW = 0xFFFF  # the check of a slot that belongs to no row
+
+
+def pack_actions(lalr, symbols):
+    """A direct index of the actions: the action of symbol S in state T is the one at
+    slot[base[T] + S] of T's list when check[base[T] + S] == key[T], and there is none otherwise.
+    States whose actions are on the same symbols share a row (and a key); the rows are laid over
+    each other where their symbols do not collide (first fit, longest rows first). The table runs
+    to base + the number of symbols for every row, so that no index needs a bounds check."""
+    row_of, rows = {}, []
+    keys = []
+    for acts in lalr:
+        row = tuple(a[0] for a in acts)
+        if row not in row_of:
+            row_of[row] = len(rows)
+            rows.append(row)
+        keys.append(row_of[row])
+    if len(rows) >= NO_ROW:
+        raise GrammarError("too many rows for the action index")
+    if any(len(acts) > 256 for acts in lalr):
+        raise GrammarError("a state with more than 256 actions")
+    occupied = 0  # bit i: slot i is taken
+    row_base = [0] * len(rows)
+    for r in sorted(range(len(rows)), key=lambda r: (-len(rows[r]), r)):
+        row = rows[r]
+        if not row:
+            continue
+        mask = 0
+        for sym in row:
+            mask |= 1 << sym
+        lowest_free = ((occupied + 1) & ~occupied).bit_length() - 1
+        base = max(0, lowest_free - min(row))
+        while (mask << base) & occupied:
+            base += 1
+        occupied |= mask << base
+        row_base[r] = base
+    size = max(row_base) + symbols
+    check, slot = [NO_ROW] * size, [0] * size
+    for r, row in enumerate(rows):
+        for i, sym in enumerate(row):
+            check[row_base[r] + sym] = r
+            slot[row_base[r] + sym] = i
+    return [row_base[k] for k in keys], keys, check, slot
+
+
 def write_tables(g, lalr, dfa, path):
     o = []
     o.append("// GENERATED FILE - DO NOT EDIT.")
@@ -825,10 +870,46 @@ def write_tables(g, lalr, dfa, path):
         ascii_ids[i] = len(ascii_ids)
         o.append("const short kDfaAscii%d[128] = {%s};" % (ascii_ids[i], ", ".join(str(t) for t in targets)))
     o.append("")
+    # Every state has a row of the targets of the ASCII characters, by character class (characters
+    # that lead to the same target in every state share a class), so that the tokenizer takes an
+    # ASCII character with two lookups; rows are shared between states when equal.
+    ascii_rows = []
+    for _, edges in dfa:
+        targets = [-1] * 128
+        for tgt, ranges in edges:
+            for c in split(ranges)[0]:
+                targets[c] = tgt
+        ascii_rows.append(targets)
+    classes = {}
+    ascii_class = [classes.setdefault(tuple(row[c] for row in ascii_rows), len(classes))
+                   for c in range(128)]
+    class_chars = [ascii_class.index(k) for k in range(len(classes))]
+    if len(classes) > 255:
+        raise GrammarError("more than 255 classes of ASCII characters")
+    class_rows, class_row_ids = [], {}
+    state_class_row = []
+    for targets in ascii_rows:
+        row = tuple(targets[c] for c in class_chars)
+        if row not in class_row_ids:
+            class_row_ids[row] = len(class_rows)
+            class_rows.append(row)
+        state_class_row.append(class_row_ids[row])
+    o.append("const unsigned char kAsciiClass[128] = {")
+    for i in range(0, 128, 32):
+        o.append("    " + ", ".join(str(k) for k in ascii_class[i:i + 32]) + ",")
+    o.append("};")
+    o.append("")
+    o.append("// %d rows of %d classes" % (len(class_rows), len(classes)))
+    o.append("const short kDfaClassTargets[] = {")
+    for row in class_rows:
+        o.append("    " + ",".join(str(t) for t in row) + ",")
+    o.append("};")
+    o.append("")
     o.append("const GrammarDfaState kDfaStates[%d] = {" % len(dfa))
     for i, (acc, edges) in enumerate(dfa):
         table = "kDfaAscii%d" % ascii_ids[i] if i in ascii_ids else "nullptr"
-        o.append("    {%d, %d, kDfaEdges + %d, %s}," % (acc, len(edges), edge_offs[i], table))
+        o.append("    {%d, %d, kDfaEdges + %d, %s, kDfaClassTargets + %d}," %
+                 (acc, len(edges), edge_offs[i], table, state_class_row[i] * len(classes)))
     o.append("};")
     o.append("")
     o.append("const GrammarLalrAction kLalrActions[] = {")
@@ -840,9 +921,20 @@ def write_tables(g, lalr, dfa, path):
         n += len(acts)
     o.append("    {0, 0, 0}};")
     o.append("")
+    bases, keys, check, slot = pack_actions(lalr, len(g.names))
     o.append("const GrammarLalrState kLalrStates[%d] = {" % len(lalr))
     for i, acts in enumerate(lalr):
-        o.append("    {%d, kLalrActions + %d}," % (len(acts), act_offs[i]))
+        o.append("    {%d, kLalrActions + %d, %d, %d}," % (len(acts), act_offs[i], bases[i], keys[i]))
+    o.append("};")
+    o.append("")
+    o.append("const unsigned short kActionCheck[%d] = {" % len(check))
+    for i in range(0, len(check), 32):
+        o.append("    " + ",".join(str(x) for x in check[i:i + 32]) + ",")
+    o.append("};")
+    o.append("")
+    o.append("const unsigned char kActionSlot[%d] = {" % len(slot))
+    for i in range(0, len(slot), 32):
+        o.append("    " + ",".join(str(x) for x in slot[i:i + 32]) + ",")
     o.append("};")
     o.append("")
     o.append("const GrammarTokenContext kContexts[] = {")
@@ -868,6 +960,7 @@ def write_tables(g, lalr, dfa, path):
     o.append("    %d, kSymbols, %d, kRules, %d, kDfaStates, %d, kLalrStates," %
              (len(g.names), len(g.rules), len(dfa), len(lalr)))
     o.append("    %d, kContexts, kFallback," % len(g.contexts))
+    o.append("    kAsciiClass, %d, kActionCheck, kActionSlot," % len(check))
     o.append("};")
     o.append("")
     o.append("}  // namespace kavra")
