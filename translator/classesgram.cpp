@@ -137,6 +137,7 @@ thread_local std::vector<DeclareCursor*> BaseClass::cursors;
 thread_local int BaseClass::returns_built = 0;
 thread_local ReturnStyle BaseClass::return_style = ReturnStyle::kNone;
 thread_local int BaseClass::results_built = 0;
+thread_local int BaseClass::loop_results_built = 0;
 thread_local std::map<int, std::wstring>* BaseClass::result_cursors = nullptr;
 thread_local int BaseClass::procedure_calls = 0;
 thread_local bool BaseClass::named_results = false;
@@ -248,6 +249,7 @@ void BaseClass::reset_context() {
   returns_built = 0;
   return_style = ReturnStyle::kNone;
   results_built = 0;
+  loop_results_built = 0;
   result_cursors = nullptr;
   procedure_calls = 0;
   named_results = false;
@@ -332,6 +334,7 @@ std::wstring Queries_start::get_result() {
 
 Queries::Queries(const TokenStruct* node) {
   const int results_before = results_built;
+  const int loop_results_before = loop_results_built;
   const int calls_before = procedure_calls;
   const int changes_before = changes_built;
   const int raises_before = raises_built;
@@ -368,6 +371,7 @@ Queries::Queries(const TokenStruct* node) {
   calls_procedures = procedure_calls > calls_before;
   changes = changes_built > changes_before;
   raises = raises_built > raises_before;
+  loop_rows = loop_results_built > loop_results_before;
   // ROLLBACK TRAN RETURN n: the status goes with the rollback
   for (size_t k = 0; k + 1 < query_list.size(); ++k) {
     auto* rollback = dynamic_cast<RollbackTran*>(query_list[k]->get_statement());
@@ -458,8 +462,9 @@ std::wstring Queries::get_result() {
   std::map<int, std::wstring> results;
   // A batch that calls procedures opens its own result cursors as they do, so that all the rows
   // arrive in statement order, the procedures' included; so does a batch whose changes report
-  // their row counts or whose errors arrive between its result sets.
-  bool named = selects_rows && (calls_procedures || changes || raises) && dynamic_level == 0;
+  // their row counts or whose errors arrive between its result sets, and one whose loop returns
+  // rows (a cursor per turn).
+  bool named = selects_rows && (calls_procedures || changes || raises || loop_rows) && dynamic_level == 0;
   std::wstring body;
   {
     struct Collect {

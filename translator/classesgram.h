@@ -118,6 +118,7 @@ class BaseClass {
   // whether a WHILE loop encloses them), and the cursors that carry the rows of those rendered
   // in a batch that runs as a function (null while no batch collects them).
   static thread_local int results_built;
+  static thread_local int loop_results_built;  // those of them inside a WHILE loop
   static thread_local std::map<int, std::wstring>* result_cursors;
   // How many EXEC statements of a procedure (not of dynamic SQL) have been built.
   static thread_local int procedure_calls;
@@ -299,6 +300,7 @@ class Queries : public BaseClass {
   bool selects_rows = false;  // a SELECT that returns rows was built in it
   bool calls_procedures = false;  // an EXEC of a procedure was built in it
   bool changes = false;           // an INSERT, UPDATE or DELETE was built in it
+  bool loop_rows = false;         // a SELECT that returns rows was built in a WHILE loop in it
   bool raises = false;            // a RAISERROR was built in it
 };
 

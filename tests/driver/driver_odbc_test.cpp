@@ -1303,12 +1303,18 @@ TEST(Driver, AFailingChangeEndsTheBatchAfterTheResultSetsBeforeIt) {
   const struct {
     const char* batch;
     std::vector<std::string> results;
+    const char* pending = "0";  // rows of rs_fail_c that stay pending in the application's transaction
   } cases[] = {
       {"EXEC rs_fail", {"count 2", "1", "error 23514 rs_fail_c"}},
       {"EXEC rs_fail_outer", {"0", "count 2", "1", "error 23514 rs_fail_c"}},
       {"DECLARE @n INT SET @n = 1 UPDATE rs_fail_t SET id = id + 10 SELECT @n AS n INSERT INTO rs_fail_c VALUES (-@n) "
        "SELECT 5 AS m",
        {"count 2", "1", "error 23514 rs_fail_c"}},
+      // a loop's rows, a result set per turn, and the error in the turn that fails
+      {"DECLARE @n INT SET @n = 2 UPDATE rs_fail_t SET id = id + 10 WHILE @n >= 0 BEGIN SELECT @n AS n "
+       "INSERT INTO rs_fail_c VALUES (@n) SET @n = @n - 1 END",
+       {"count 2", "2", "count 1", "1", "count 1", "0", "error 23514 rs_fail_c"},
+       "2"},
   };
   for (const bool autocommit : {true, false}) {
     SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT,
@@ -1320,7 +1326,7 @@ TEST(Driver, AFailingChangeEndsTheBatchAfterTheResultSetsBeforeIt) {
       // in the application's transaction the change before the error stays pending for it to
       // decide (as on SQL Server); the driver's own transaction undoes it
       EXPECT_EQ(c.Value("!!SELECT max(id) FROM rs_fail_t"), autocommit ? "2" : "12");
-      EXPECT_EQ(c.Value("!!SELECT count(*) FROM rs_fail_c"), "0");
+      EXPECT_EQ(c.Value("!!SELECT count(*) FROM rs_fail_c"), autocommit ? "0" : k.pending);
       EXPECT_EQ(OpenResultCursors(c), "0");
       if (!autocommit) {
         SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_ROLLBACK);

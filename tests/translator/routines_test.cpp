@@ -466,14 +466,12 @@ INSTANTIATE_TEST_SUITE_P(
              L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n_n INT;\n kavra_rs refcursor;\n"
              L"kavra_e text;\nkavra_s text;\nBEGIN\nBEGIN\nPERFORM \"q\"();\n" ERROR_ENDS
              L"IF EXISTS (SELECT FROM pg_cursors WHERE name LIKE 'kavra\\_p%\\_f') THEN\nRETURN;\nEND IF;\nWHILE _n < 2 LOOP\n" NEXT_RESULT L"OPEN kavra_rs FOR SELECT _n AS \"n\";\nEND LOOP;\nEND;\n$$ "
+             L"LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()"},
+        // so does a batch whose loop returns rows: a result set per turn
+        Case{L"DECLARE @n INT SET @n = 0 WHILE @n < 2 BEGIN SELECT @n AS n SET @n = @n + 1 END",
+             L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n_n INT;\n kavra_rs refcursor;\nBEGIN\n"
+             L"_n = 0;\nWHILE _n < 2 LOOP\n" NEXT_RESULT L"OPEN kavra_rs FOR SELECT _n AS \"n\";\n_n = _n+1;\nEND LOOP;\nEND;\n$$ "
              L"LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()"}));
-
-INSTANTIATE_TEST_SUITE_P(
-    BatchResultRefusals, RoutineRefusals,
-    testing::Values(
-        // one cursor per SELECT: a loop would open it again
-        Refusal{L"DECLARE @n INT WHILE @n < 2 SELECT @n",
-             L"ERROR! A SELECT that returns rows inside a WHILE loop of a batch that runs as a function is not translated!\n"}));
 
 TEST(RoutineReports, DefaultBeforeAnotherArgumentIsRefused) {
   const std::wstring batch = L"SELECT dbo.h(DEFAULT, 2)";
