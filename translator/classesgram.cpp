@@ -141,6 +141,7 @@ thread_local int BaseClass::loop_results_built = 0;
 thread_local std::map<int, std::wstring>* BaseClass::result_cursors = nullptr;
 thread_local int BaseClass::procedure_calls = 0;
 thread_local bool BaseClass::named_results = false;
+thread_local int BaseClass::results_base = 0;
 thread_local bool BaseClass::nocount = false;
 thread_local int BaseClass::named_opened = 0;
 thread_local int BaseClass::changes_built = 0;
@@ -177,7 +178,8 @@ RoutineRendering::RoutineRendering(ReturnStyle style, std::wstring rows)
       outer_style(BaseClass::return_style),
       outer_rows(std::move(BaseClass::return_rows)),
       outer_results(BaseClass::result_cursors),
-      outer_named(BaseClass::named_results) {
+      outer_named(BaseClass::named_results),
+      outer_base(BaseClass::results_base) {
   BaseClass::result_cursors = nullptr;  // a routine's rows are its own
   BaseClass::named_results = false;
   BaseClass::declare_cursor.clear();
@@ -191,12 +193,22 @@ RoutineRendering::~RoutineRendering() {
   BaseClass::return_rows = std::move(outer_rows);
   BaseClass::result_cursors = outer_results;
   BaseClass::named_results = outer_named;
+  BaseClass::results_base = outer_base;
 }
 
 std::wstring NextResultName() {
   return L"'kavra_p' || set_config('kavra.results', (COALESCE(NULLIF(current_setting('kavra.results', true), ''), "
          L"'0')::bigint + 1)::text, false)";
 }
+
+namespace {
+
+// Leaves the routine being rendered (its status unknown).
+std::wstring StopRoutine() {
+  return BaseClass::return_style == ReturnStyle::kStatus ? L"RETURN NULL" : L"RETURN";
+}
+
+}  // namespace
 
 std::wstring ErrorResult(const wchar_t* suffix) {
   if (BaseClass::declare_cursor.find(L"kavra_e text;\n") == std::wstring::npos)
@@ -253,6 +265,7 @@ void BaseClass::reset_context() {
   result_cursors = nullptr;
   procedure_calls = 0;
   named_results = false;
+  results_base = 0;
   nocount = false;
   changes_built = 0;
   raises_built = 0;
@@ -422,6 +435,8 @@ std::wstring Queries::make_string_func() {
   return JoinStatements(query_list, [](Query& q) { return q.make_string_func(); });
 }
 
+int Queries::base_of_results() const { return query_list.empty() ? 0 : query_list.front()->results_seen; }
+
 std::wstring Queries::get_declare() {
   std::wstring out;
   for (auto& q : query_list)
@@ -471,26 +486,29 @@ std::wstring Queries::get_result() {
       std::map<int, std::wstring>* outer = result_cursors;
       ReturnStyle outer_style = return_style;
       bool outer_named = named_results;
-      Collect(std::map<int, std::wstring>* mine, bool selects, bool named) {
+      int outer_base = results_base;
+      Collect(std::map<int, std::wstring>* mine, bool selects, bool named, int base) {
         result_cursors = named ? nullptr : mine;
         named_results = named;
+        results_base = base;
         if (mine && selects && !named) return_style = ReturnStyle::kBatch;
       }
       ~Collect() {
         result_cursors = outer;
         return_style = outer_style;
         named_results = outer_named;
+        results_base = outer_base;
       }
     };
     const int opened_before = named_opened;
     {
-      Collect collect(dynamic_level == 0 ? &results : nullptr, selects_rows, named);
+      Collect collect(dynamic_level == 0 ? &results : nullptr, selects_rows, named, base_of_results());
       body = make_string_func();
     }
     // the SELECT statements that count may all be those of cursors and subqueries
     if (named && named_opened == opened_before) {
       named = false;
-      Collect collect(dynamic_level == 0 ? &results : nullptr, selects_rows, false);
+      Collect collect(dynamic_level == 0 ? &results : nullptr, selects_rows, false, base_of_results());
       body = make_string_func();
     }
   }
@@ -531,7 +549,7 @@ std::wstring Queries::get_result() {
 
 // ---------------------------------------------------------------- Query
 
-Query::Query(const TokenStruct* node) {
+Query::Query(const TokenStruct* node) : in_loop(loops > 0), results_seen(results_built + procedure_calls) {
   bool change = false;  // an INSERT, UPDATE or DELETE
   for (int i = 0; i < child_count(node); ++i) {
     const TokenStruct* c = child(node, i);
@@ -573,6 +591,7 @@ Query::Query(const TokenStruct* node) {
         break;
       case 454:                                       // SELECT
         statement = std::make_unique<Selectstm>(c);
+        may_fail = true;
         break;
       case 201:                                       // DROP DATABASE
         statement = std::make_unique<Dropdb>(c);
@@ -717,10 +736,10 @@ Query::Query(const TokenStruct* node) {
           if (child(c, k)->symbol == NT_ON_OFF) nocount = child(child(c, k), 0)->symbol == SYM_ON;
         break;
       }
-      case 923: case 927: statement = std::make_unique<SetExpE>(c); break;
-      case 924: case 925: statement = std::make_unique<SetExp>(c); break;
+      case 923: case 927: statement = std::make_unique<SetExpE>(c); may_fail = true; break;
+      case 924: case 925: statement = std::make_unique<SetExp>(c); may_fail = true; break;
       case 926: statement = std::make_unique<SetTransaction>(c); break;
-      case 928: statement = std::make_unique<SetVars>(c); break;
+      case 928: statement = std::make_unique<SetVars>(c); may_fail = true; break;
       case 929:                                       // DECLARE
         statement = std::make_unique<Declare>(c);
         // A table variable renders as CREATE TEMPORARY TABLE and stays in place.
@@ -765,6 +784,7 @@ bool reads_row_count(const std::wstring& text) {
 
 std::wstring Query::make_string_func() {
   if (!statement) throw ENotImplemented(std::wstring(L"ERROR! base class is not initialized!\n"));
+  const bool results_before = in_loop || results_seen > results_base;
   std::wstring text = statement->make_string_func();
   if (reports_count && named_results) {
     // the count reaches the client as an empty cursor whose name carries it (ROW_COUNT stays the
@@ -773,18 +793,18 @@ std::wstring Query::make_string_func() {
     text += L";\nGET DIAGNOSTICS kavra_n = ROW_COUNT;\nkavra_rs := " + NextResultName() +
             L" || '_' || kavra_n;\nOPEN kavra_rs FOR SELECT WHERE false";
   }
-  if (may_fail && named_results) {
-    // An error of the statement is a result of its own after the results before it (which a
-    // failing call would take with it): the block undoes the statement's work and keeps the
-    // cursors opened before it; the routine ends there, and the driver ends the batch at that
-    // result. After a procedure's call the error it left ends the caller too. ROLLBACK's
-    // condition passes through to the routine's own block.
-    const std::wstring stop = return_style == ReturnStyle::kStatus ? L"RETURN NULL" : L"RETURN";
-    const bool call = dynamic_cast<ExecuteExp*>(statement.get()) != nullptr;
+  const bool call = dynamic_cast<ExecuteExp*>(statement.get()) != nullptr;
+  if (may_fail && named_results && results_before && text.find_first_not_of(L" \n") != std::wstring::npos) {
+    // An error of the statement is a result of its own after the results that may be open
+    // before it (which a failing call would take with it): the block undoes the statement's work
+    // and keeps the cursors opened before it; the routine ends there, and the driver ends the
+    // batch at that result. After a procedure's call the error it left ends the caller too.
+    // ROLLBACK's condition passes through to the routine's own block.
     text = L"BEGIN\n" + text + L";\nEXCEPTION WHEN SQLSTATE 'KR001' THEN\nRAISE;\nWHEN OTHERS THEN\nkavra_s := SQLSTATE;\n"
-           L"kavra_e := SQLERRM;\n" + ErrorResult(L"f") + L";\n" + stop + L";\nEND";
-    if (call)
-      text += L";\nIF EXISTS (SELECT FROM pg_cursors WHERE name LIKE 'kavra\\_p%\\_f') THEN\n" + stop + L";\nEND IF";
+           L"kavra_e := SQLERRM;\n" + ErrorResult(L"f") + L";\n" + StopRoutine() + L";\nEND";
+  }
+  if (call && named_results) {
+    text += L";\nIF EXISTS (SELECT FROM pg_cursors WHERE name LIKE 'kavra\\_p%\\_f') THEN\n" + StopRoutine() + L";\nEND IF";
   }
   // @@ROWCOUNT as a value: the count of the statement before, which PL/pgSQL keeps as a
   // diagnostics item, read into the function's variable __rowcount right before the statement

@@ -127,6 +127,10 @@ class BaseClass {
   // procedure's rows and those of the procedures it calls reach the client in the order the
   // cursors were opened (the driver finds them in pg_cursors after the call).
   static thread_local bool named_results;
+  // The count of row-returning SELECT statements and procedure calls built before the first
+  // statement of the body being rendered: a statement built after more of them may run while a
+  // result cursor is open.
+  static thread_local int results_base;
   // How many SELECT statements have rendered as such cursors.
   static thread_local int named_opened;
   // SET NOCOUNT ON in the batch or routine under construction, up to the statement being built.
@@ -176,6 +180,7 @@ class RoutineRendering {
   std::wstring outer_rows;
   std::map<int, std::wstring>* outer_results;
   bool outer_named;
+  int outer_base;
 };
 
 // The expression of the next result cursor's name, kavra_p<n>: n counts up the session's setting
@@ -293,6 +298,8 @@ class Queries : public BaseClass {
   std::wstring get_declare();
   bool has_return() const;
   bool get_selects_rows() const { return selects_rows; }
+  // results_base for rendering this list as a body of its own
+  int base_of_results() const;
   std::vector<Query*> get_queries() const;
 
  private:
@@ -321,9 +328,14 @@ class Query : public BaseClass {
   // An INSERT, UPDATE or DELETE built while SET NOCOUNT was off: with named result cursors its
   // row count reaches the client as a result of its own.
   bool reports_count = false;
-  // An INSERT, UPDATE, DELETE or EXEC of a procedure: beside named result cursors its error is a
+  // A change, a call, a SELECT or an assignment: beside named result cursors its error is a
   // result of its own after the results before it.
   bool may_fail = false;
+  bool in_loop = false;  // inside a WHILE loop
+  // row-returning SELECT statements and procedure calls built before this statement
+  int results_seen = 0;
+
+  friend class Queries;
 };
 
 // `name` as a PostgreSQL quoted identifier: in double quotes, with each double quote doubled, so

@@ -211,6 +211,7 @@ std::wstring CreateProc::make_string() {
   auto render = [&](bool named) {
     RoutineRendering rendering(style);
     named_results = named;
+    results_base = body->base_of_results();
     b = NonEmptyBody(body->make_string_func());
     d = body->get_declare() + declare_cursor + RowCountDeclaration(b);
   };

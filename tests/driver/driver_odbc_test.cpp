@@ -1271,7 +1271,7 @@ TEST(Driver, AnErrorArrivesAfterTheResultSetsBeforeIt) {
   c.Query("!!DROP TABLE rs_err_t");
 }
 
-// A change or a call that fails beside result cursors: the results before it arrive, then its
+// A change, a call or an assignment that fails beside result cursors: the results before it arrive, then its
 // error, and nothing after it (the batch ends there, also in the procedure that called the failing
 // one).
 TEST(Driver, AFailingChangeEndsTheBatchAfterTheResultSetsBeforeIt) {
@@ -1284,6 +1284,7 @@ TEST(Driver, AFailingChangeEndsTheBatchAfterTheResultSetsBeforeIt) {
   c.Query("CREATE PROCEDURE rs_fail AS BEGIN UPDATE rs_fail_t SET id = id + 10 SELECT 1 AS a INSERT INTO rs_fail_c "
           "VALUES (-1) SELECT 2 AS b END");
   c.Query("CREATE PROCEDURE rs_fail_outer AS BEGIN SELECT 0 AS z EXEC rs_fail SELECT 9 AS after END");
+  c.Query("CREATE PROCEDURE rs_fail_set AS BEGIN DECLARE @x INT SELECT 1 AS a SET @x = CAST('abc' AS INT) SELECT @x AS b END");
   auto walk = [](SQLHSTMT st, SQLRETURN rc) {
     std::vector<std::string> out;
     for (int guard = 0; guard < 20 && rc != SQL_NO_DATA; ++guard, rc = SQLMoreResults(st)) {
@@ -1303,10 +1304,13 @@ TEST(Driver, AFailingChangeEndsTheBatchAfterTheResultSetsBeforeIt) {
   const struct {
     const char* batch;
     std::vector<std::string> results;
-    const char* pending = "0";  // rows of rs_fail_c that stay pending in the application's transaction
+    // what stays pending in the application's transaction: max(id) of rs_fail_t, rows of rs_fail_c
+    const char* pending_max = "12";
+    const char* pending = "0";
   } cases[] = {
       {"EXEC rs_fail", {"count 2", "1", "error 23514 rs_fail_c"}},
       {"EXEC rs_fail_outer", {"0", "count 2", "1", "error 23514 rs_fail_c"}},
+      {"EXEC rs_fail_set", {"1", "error 22P02"}, "2"},
       {"DECLARE @n INT SET @n = 1 UPDATE rs_fail_t SET id = id + 10 SELECT @n AS n INSERT INTO rs_fail_c VALUES (-@n) "
        "SELECT 5 AS m",
        {"count 2", "1", "error 23514 rs_fail_c"}},
@@ -1314,6 +1318,7 @@ TEST(Driver, AFailingChangeEndsTheBatchAfterTheResultSetsBeforeIt) {
       {"DECLARE @n INT SET @n = 2 UPDATE rs_fail_t SET id = id + 10 WHILE @n >= 0 BEGIN SELECT @n AS n "
        "INSERT INTO rs_fail_c VALUES (@n) SET @n = @n - 1 END",
        {"count 2", "2", "count 1", "1", "count 1", "0", "error 23514 rs_fail_c"},
+       "12",
        "2"},
   };
   for (const bool autocommit : {true, false}) {
@@ -1325,7 +1330,7 @@ TEST(Driver, AFailingChangeEndsTheBatchAfterTheResultSetsBeforeIt) {
       EXPECT_EQ(walk(st, Exec(st, k.batch)), k.results);
       // in the application's transaction the change before the error stays pending for it to
       // decide (as on SQL Server); the driver's own transaction undoes it
-      EXPECT_EQ(c.Value("!!SELECT max(id) FROM rs_fail_t"), autocommit ? "2" : "12");
+      EXPECT_EQ(c.Value("!!SELECT max(id) FROM rs_fail_t"), autocommit ? "2" : k.pending_max);
       EXPECT_EQ(c.Value("!!SELECT count(*) FROM rs_fail_c"), autocommit ? "0" : k.pending);
       EXPECT_EQ(OpenResultCursors(c), "0");
       if (!autocommit) {
@@ -1336,6 +1341,7 @@ TEST(Driver, AFailingChangeEndsTheBatchAfterTheResultSetsBeforeIt) {
   }
   SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
   c.Query("DROP PROCEDURE rs_fail_outer");
+  c.Query("DROP PROCEDURE rs_fail_set");
   c.Query("DROP PROCEDURE rs_fail");
   c.Query("DROP TABLE rs_fail_c");
   c.Query("!!DROP TABLE rs_fail_t");

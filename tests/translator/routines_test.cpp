@@ -93,19 +93,20 @@ INSTANTIATE_TEST_SUITE_P(
              L"CREATE FUNCTION \"p\"(_c INT) RETURNS VOID AS $$\nDECLARE\n_c INT := _c;\nkavra_rs refcursor;\nBEGIN\n"
              L"PERFORM kavra_lock_table('\"t\"'::text);\n" NEXT_RESULT L"OPEN kavra_rs FOR SELECT \"a\" FROM \"t\" WHERE "
              L"\"b\" = _c;\nEND;\n$$ LANGUAGE plpgsql;\n" REGISTER(L"\"p\"", L"\"p\"(_c INT)") L";"},
-        // with an OUTPUT parameter, and inside a loop
+        // with an OUTPUT parameter, and inside a loop (where a result may be open before each
+        // statement: an error of one is a result of its own)
         Case{L"CREATE PROC p @n INT OUTPUT AS BEGIN SET @n = 0 WHILE @n < 2 BEGIN SET @n = @n + 1 SELECT @n AS n END END",
-             L"CREATE FUNCTION \"p\"(OUT _n INT) AS $$\nDECLARE\nkavra_rs refcursor;\nBEGIN\n_n = 0;\nWHILE _n < 2 LOOP\n"
-             L"_n = _n+1;\n" NEXT_RESULT L"OPEN kavra_rs FOR SELECT _n AS \"n\";\nEND LOOP;\nEND;\n$$ LANGUAGE plpgsql;\n" REGISTER(
+             L"CREATE FUNCTION \"p\"(OUT _n INT) AS $$\nDECLARE\nkavra_rs refcursor;\nkavra_e text;\nkavra_s text;\nBEGIN\n"
+             L"_n = 0;\nWHILE _n < 2 LOOP\nBEGIN\n_n = _n+1;\n" ERROR_ENDS L"BEGIN\n" NEXT_RESULT L"OPEN kavra_rs FOR SELECT _n AS "
+             L"\"n\";\n" ERROR_ENDS L"END LOOP;\nEND;\n$$ LANGUAGE plpgsql;\n" REGISTER(
                  L"\"p\"", L"\"p\"(OUT _n INT)") L";"},
         // beside result cursors: the row count of a change (not after SET NOCOUNT ON) as an empty
-        // cursor named with it, RAISERROR as a cursor of its state and message, named with _e; an
-        // error of a change ends the procedure as a result of its own
+        // cursor named with it, RAISERROR as a cursor of its state and message, named with _e
         Case{L"CREATE PROC p AS BEGIN UPDATE t SET a = 1 SET NOCOUNT ON DELETE FROM t SELECT a FROM t RAISERROR('bad', 16, 1) END",
              L"CREATE FUNCTION \"p\"() RETURNS VOID AS $$\nDECLARE\nkavra_e text;\nkavra_s text;\nkavra_rs refcursor;\n"
-             L"kavra_n bigint;\nBEGIN\nPERFORM kavra_lock_table('\"t\"'::text);\nBEGIN\nUPDATE \"t\" SET \"a\"=1;\n"
+             L"kavra_n bigint;\nBEGIN\nPERFORM kavra_lock_table('\"t\"'::text);\nUPDATE \"t\" SET \"a\"=1;\n"
              L"GET DIAGNOSTICS kavra_n = ROW_COUNT;\n" NEXT_RESULT_NAME L" || '_' || kavra_n;\nOPEN kavra_rs FOR SELECT WHERE false;\n"
-             ERROR_ENDS L"NULL;\nBEGIN\nDELETE FROM \"t\";\n" ERROR_ENDS NEXT_RESULT L"OPEN kavra_rs FOR SELECT \"a\" FROM \"t\";\nBEGIN\nRAISE EXCEPTION USING "
+             L"NULL;\nDELETE FROM \"t\";\n" NEXT_RESULT L"OPEN kavra_rs FOR SELECT \"a\" FROM \"t\";\nBEGIN\nRAISE EXCEPTION USING "
              L"MESSAGE = 'bad';\nEXCEPTION WHEN OTHERS THEN\nkavra_s := SQLSTATE;\nkavra_e := SQLERRM;\nEND;\n" NEXT_RESULT_NAME
              L" || '_e';\nOPEN kavra_rs FOR SELECT kavra_s, kavra_e;\nEND;\n$$ LANGUAGE plpgsql;\n" REGISTER(L"\"p\"", L"\"p\"()") L";"},
         // DROP PROCEDURE: one call per name, the temporary one's with the session number
@@ -464,13 +465,15 @@ INSTANTIATE_TEST_SUITE_P(
         // procedure left ends the batch too
         Case{L"DECLARE @n INT EXEC q WHILE @n < 2 SELECT @n AS n",
              L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n_n INT;\n kavra_rs refcursor;\n"
-             L"kavra_e text;\nkavra_s text;\nBEGIN\nBEGIN\nPERFORM \"q\"();\n" ERROR_ENDS
-             L"IF EXISTS (SELECT FROM pg_cursors WHERE name LIKE 'kavra\\_p%\\_f') THEN\nRETURN;\nEND IF;\nWHILE _n < 2 LOOP\n" NEXT_RESULT L"OPEN kavra_rs FOR SELECT _n AS \"n\";\nEND LOOP;\nEND;\n$$ "
+             L"kavra_e text;\nkavra_s text;\nBEGIN\nPERFORM \"q\"();\n"
+             L"IF EXISTS (SELECT FROM pg_cursors WHERE name LIKE 'kavra\\_p%\\_f') THEN\nRETURN;\nEND IF;\nWHILE _n < 2 LOOP\n"
+             L"BEGIN\n" NEXT_RESULT L"OPEN kavra_rs FOR SELECT _n AS \"n\";\n" ERROR_ENDS L"END LOOP;\nEND;\n$$ "
              L"LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()"},
         // so does a batch whose loop returns rows: a result set per turn
         Case{L"DECLARE @n INT SET @n = 0 WHILE @n < 2 BEGIN SELECT @n AS n SET @n = @n + 1 END",
-             L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n_n INT;\n kavra_rs refcursor;\nBEGIN\n"
-             L"_n = 0;\nWHILE _n < 2 LOOP\n" NEXT_RESULT L"OPEN kavra_rs FOR SELECT _n AS \"n\";\n_n = _n+1;\nEND LOOP;\nEND;\n$$ "
+             L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $$\nDECLARE\n_n INT;\n kavra_rs refcursor;\n"
+             L"kavra_e text;\nkavra_s text;\nBEGIN\n_n = 0;\nWHILE _n < 2 LOOP\nBEGIN\n" NEXT_RESULT L"OPEN kavra_rs FOR "
+             L"SELECT _n AS \"n\";\n" ERROR_ENDS L"BEGIN\n_n = _n+1;\n" ERROR_ENDS L"END LOOP;\nEND;\n$$ "
              L"LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()"}));
 
 TEST(RoutineReports, DefaultBeforeAnotherArgumentIsRefused) {

@@ -196,15 +196,13 @@ TEST(Batch, VariableAssignmentInsideAWrappedBatch) {
   const std::wstring out = Translate(L"DECLARE @v INT\nUPDATE t SET @v = a = a * 2 WHERE id = 1\nSELECT @v");
   BaseClass::session_id.clear();
   // the UPDATE's row count and then the rows of the SELECT come through cursors left open for the
-  // driver, in statement order; an error of the UPDATE would be a result of its own, ending the batch
+  // driver, in statement order
   const std::wstring next = L"kavra_rs := 'kavra_p' || set_config('kavra.results', (COALESCE(NULLIF(current_setting("
                             L"'kavra.results', true), ''), '0')::bigint + 1)::text, false)";
   EXPECT_EQ(L"CREATE OR REPLACE FUNCTION temp_proc_9() RETURNS VOID AS $$\nDECLARE\n_v INT;\nkavra_rs refcursor;\n"
-            L"kavra_n bigint;\nkavra_e text;\nkavra_s text;\nBEGIN\nBEGIN\nIF EXISTS(SELECT * FROM \"t\" WHERE \"id\" = 1) "
-            L"THEN\nSELECT INTO _v \"a\"*2 FROM \"t\" WHERE \"id\" = 1;\nEND IF;\nUPDATE \"t\" SET \"a\"=_v WHERE \"id\" = 1;"
-            L"\nGET DIAGNOSTICS kavra_n = ROW_COUNT;\n" + next + L" || '_' || kavra_n;\nOPEN kavra_rs FOR SELECT WHERE false;\n"
-            L"EXCEPTION WHEN SQLSTATE 'KR001' THEN\nRAISE;\nWHEN OTHERS THEN\nkavra_s := SQLSTATE;\nkavra_e := SQLERRM;\n" +
-                next + L" || '_f';\nOPEN kavra_rs FOR SELECT kavra_s, kavra_e;\nRETURN;\nEND;\n" + next +
+            L"kavra_n bigint;\nBEGIN\nIF EXISTS(SELECT * FROM \"t\" WHERE \"id\" = 1) THEN\nSELECT INTO _v \"a\"*2 FROM "
+            L"\"t\" WHERE \"id\" = 1;\nEND IF;\nUPDATE \"t\" SET \"a\"=_v WHERE \"id\" = 1;\nGET DIAGNOSTICS kavra_n = "
+            L"ROW_COUNT;\n" + next + L" || '_' || kavra_n;\nOPEN kavra_rs FOR SELECT WHERE false;\n" + next +
                 L";\nOPEN kavra_rs FOR SELECT _v;\nEND;\n$$ LANGUAGE plpgsql; SELECT temp_proc_9(); DROP FUNCTION temp_proc_9()",
             out);
 }
