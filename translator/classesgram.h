@@ -233,32 +233,20 @@ std::wstring JoinTexts(const std::vector<std::unique_ptr<Item>>& items, std::wst
 // Calls `take` on the children of a list node in source order, walking into every child that is
 // the list's own symbol (the rest of a right- or left-recursive list) instead of handing it over,
 // so that a list of any length is built in a loop rather than by one recursion per element. A
-// child's part of the parse tree is freed once `take` has built from it.
+// child's part of the parse tree is freed once `take` has built from it. The path lives on the
+// heap only: nested expressions pass through several walks per level, and a path kept in the
+// frame made 200 levels of CASE overflow a 1 MB stack in the sanitizer build.
 template <class Take>
 void WalkList(const TokenStruct* node, int list_symbol, Take take) {
   struct Position {
     const TokenStruct* node;
     int next;
   };
-  // The path down to the list node being read: a few levels in place, deeper ones on the heap.
-  constexpr size_t kRoom = 8;
-  Position room[kRoom];
-  size_t in_room = 0;
-  std::vector<Position> deeper;
-  auto push = [&](Position p) {
-    if (in_room < kRoom)
-      room[in_room++] = p;
-    else
-      deeper.push_back(p);
-  };
-  push(Position{node, 0});
-  while (in_room > 0) {
-    Position& top = deeper.empty() ? room[in_room - 1] : deeper.back();
+  std::vector<Position> path{{node, 0}};
+  while (!path.empty()) {
+    Position& top = path.back();
     if (top.next >= child_count(top.node)) {
-      if (deeper.empty())
-        --in_room;
-      else
-        deeper.pop_back();
+      path.pop_back();
       continue;
     }
     const TokenStruct* c = child(top.node, top.next++);
@@ -268,7 +256,7 @@ void WalkList(const TokenStruct* node, int list_symbol, Take take) {
     } else if (top.next >= child_count(top.node)) {
       top = Position{c, 0};  // the rest of a right-recursive list: nothing follows it here
     } else {
-      push(Position{c, 0});
+      path.push_back(Position{c, 0});
     }
   }
 }
