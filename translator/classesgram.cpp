@@ -407,7 +407,10 @@ std::wstring JoinStatements(const std::vector<std::unique_ptr<Query>>& list, Ren
     std::wstring text = render(**it);
     if (!text.empty()) texts.push_back(std::move(text));
   }
+  size_t size = 0;
+  for (const std::wstring& text : texts) size += text.size() + 2;
   std::wstring result;
+  result.reserve(size);
   for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
     if (!result.empty()) result += L";\n";
     result += *it;
@@ -423,7 +426,8 @@ std::wstring Queries::make_string() {
     if (text.starts_with(L"UPDATE ")) text = L"SELECT UPDATEWITHSAVEROWCOUNT(" + EmbedStatement(text) + L"::text)";
     return text == L" " ? std::wstring() : text;
   });
-  return result.empty() ? L" " : result;
+  if (result.empty()) return L" ";
+  return result;
 }
 
 std::wstring Queries::make_string_func() {
@@ -470,6 +474,7 @@ std::wstring Queries::get_result() {
     if (!lockstrings.empty() && !lockstrings.back().empty()) NeedTrans = 1;
     return s;
   }
+  std::wstring().swap(s);  // the batch renders again as a function body
   const std::wstring locks = LocksInFunction(lockstrings.back());
   // The rows of its SELECT statements reach the client through cursors of the batch's own
   // names, which the batch's text fetches after the call, in the order of the statements, and
@@ -519,11 +524,13 @@ std::wstring Queries::get_result() {
   if (body.find_first_not_of(L" \n") == std::wstring::npos) body = L"NULL";
   std::wstring fetches;
   if (results.empty() && body.find(L"EXIT kavra_batch") == std::wstring::npos) {
-    body = WithRollback(body, ReturnStyle::kNone);
+    body = WithRollback(std::move(body), ReturnStyle::kNone);
   } else {
     // RETURN leaves the labelled block; a cursor whose SELECT did not run (a branch not
     // taken, a RETURN before it, work undone by ROLLBACK) gives a result of no columns
-    body = L"<<kavra_batch>>\nBEGIN\n" + WithRollback(body, ReturnStyle::kBatch) + L";\nEND kavra_batch";
+    body = WithRollback(std::move(body), ReturnStyle::kBatch);
+    body.insert(0, L"<<kavra_batch>>\nBEGIN\n");
+    body += L";\nEND kavra_batch";
     for (const auto& [number, cursor] : results) {
       d += cursor + L" refcursor := '" + cursor + L"';\n";
       body += L";\nIF NOT EXISTS (SELECT 1 FROM pg_cursors WHERE name = '" + cursor + L"') THEN\nOPEN " + cursor +
@@ -532,16 +539,30 @@ std::wstring Queries::get_result() {
     }
   }
   if (body.find(L"GET DIAGNOSTICS __rowcount = ROW_COUNT;") != std::wstring::npos) d += L"__rowcount integer;\n";
-  const std::wstring function_body = L"\nDECLARE\n" + d + L"BEGIN\n" + locks + body + L";\nEND;\n";
-  // "$$" unless the body holds it (in a literal or a name)
-  const std::wstring tag = DollarTag(function_body, true);
   // dynamic SQL that runs inside the function of its batch has a function of its own
   const std::wstring name =
       L"temp_proc_" + session_id + (dynamic_level > 0 ? L"_" + std::to_wstring(dynamic_level) : std::wstring());
+  const std::wstring start = L"CREATE OR REPLACE FUNCTION " + name + L"() RETURNS VOID AS ";
+  const std::wstring head = L"\nDECLARE\n" + d + L"BEGIN\n" + locks;
+  constexpr std::wstring_view kEnd = L";\nEND;\n";
   // with result cursors the call itself is no result set: it selects no columns
-  std::wstring result = L"CREATE OR REPLACE FUNCTION " + name + L"() RETURNS VOID AS " + tag + function_body + tag +
-                        L" LANGUAGE plpgsql; SELECT " + (fetches.empty() ? L"" : L"FROM ") + name + L"()" + fetches +
-                        L"; DROP FUNCTION " + name + L"()";
+  const std::wstring call = L" LANGUAGE plpgsql; SELECT " + std::wstring(fetches.empty() ? L"" : L"FROM ") + name +
+                            L"()" + fetches + L"; DROP FUNCTION " + name + L"()";
+  // The body may be most of a long batch: the text is put together in one block, with room for
+  // the two dollar tags, and the body goes as soon as it is in.
+  constexpr size_t kTagRoom = 16;
+  std::wstring result;
+  result.reserve(start.size() + head.size() + body.size() + kEnd.size() + call.size() + 2 * kTagRoom);
+  result += start;
+  result += head;
+  result += body;
+  std::wstring().swap(body);
+  result += kEnd;
+  // "$$" unless the function body holds it (in a literal or a name)
+  const std::wstring tag = DollarTag(std::wstring_view(result).substr(start.size()), true);
+  result.insert(start.size(), tag);
+  result += tag;
+  result += call;
   lockstrings.pop_back();
   NeedTrans = 0;
   return result;
@@ -1266,12 +1287,16 @@ std::wstring RollbackTran::make_string_func() {
   return L"RAISE EXCEPTION USING ERRCODE = 'KR001', MESSAGE = " + status;
 }
 
-std::wstring WithRollback(const std::wstring& body, ReturnStyle style) {
+std::wstring WithRollback(std::wstring body, ReturnStyle style) {
   if (body.find(L"ERRCODE = 'KR001'") == std::wstring::npos) return body;
   const wchar_t* back = style == ReturnStyle::kStatus  ? L"RETURN SQLERRM::integer"
                         : style == ReturnStyle::kBatch ? L"NULL"
                                                        : L"RETURN";
-  return L"BEGIN\n" + body + L";\nEXCEPTION WHEN SQLSTATE 'KR001' THEN\n" + back + L";\nEND";
+  body.insert(0, L"BEGIN\n");
+  body += L";\nEXCEPTION WHEN SQLSTATE 'KR001' THEN\n";
+  body += back;
+  body += L";\nEND";
+  return body;
 }
 
 RaiseError::RaiseError(const TokenStruct* node) {

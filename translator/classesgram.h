@@ -577,7 +577,7 @@ class RollbackTran : public BaseClass {
 
 // A routine body with the handler of ROLLBACK (the condition KR001) around it when it holds one:
 // the body's work is undone and the routine returns in the `style` of its RETURN.
-std::wstring WithRollback(const std::wstring& body, ReturnStyle style);
+std::wstring WithRollback(std::wstring body, ReturnStyle style);
 
 }  // namespace kavra
 
