@@ -52,15 +52,22 @@ namespace {
 
 thread_local ObjectArena* thread_arena = nullptr;
 
-// Every block starts with a header that names its arena (null: a heap block), so that Free knows
-// the kind; the header keeps the block aligned for any object.
-constexpr std::size_t kHeader = alignof(std::max_align_t);
+// Every object is aligned for any object and has right in front of it the name of its arena
+// (null: a heap block), so that Free knows the kind. In a chunk an object takes that mark and its
+// size rounded up to the alignment, so the next mark again ends on a boundary (a chunk starts
+// with the address of the chunk before it, a mark's size); a heap block keeps a whole alignment
+// unit in front of its object.
+constexpr std::size_t kAlign = alignof(std::max_align_t);
+constexpr std::size_t kMark = sizeof(ObjectArena*);
+static_assert(kMark <= kAlign && sizeof(void*) == kMark);
 // Chunks small enough for the allocator's per-thread cache, in another size class than the parse
 // tree's chunks (the cache keeps a few blocks of each size); a larger node is a heap block.
 constexpr std::size_t kObjectChunk = 1008;
 constexpr std::size_t kLargeObject = 256;
 
-std::size_t Rounded(std::size_t bytes) { return (bytes + kHeader - 1) / kHeader * kHeader; }
+std::size_t Rounded(std::size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
+
+ObjectArena*& MarkOf(void* object) { return *reinterpret_cast<ObjectArena**>(static_cast<char*>(object) - kMark); }
 
 }  // namespace
 
@@ -83,7 +90,7 @@ void ObjectArena::NewChunk() {
   if (!chunk) throw std::bad_alloc();
   *static_cast<void**>(chunk) = last_chunk_;
   last_chunk_ = chunk;
-  next_ = static_cast<char*>(chunk) + kHeader;
+  next_ = static_cast<char*>(chunk) + kMark;  // the first mark follows the chunk's link
   end_ = static_cast<char*>(chunk) + kObjectChunk;
 }
 
@@ -95,23 +102,23 @@ inline void* ObjectArena::Take(std::size_t bytes) {
 }
 
 void* ObjectArena::Allocate(std::size_t bytes) {
-  const std::size_t total = kHeader + Rounded(bytes);
+  const std::size_t total = kMark + Rounded(bytes);
   ObjectArena* arena = total <= kLargeObject ? thread_arena : nullptr;
-  void* block = arena ? arena->Take(total) : ::operator new(total);
-  *static_cast<ObjectArena**>(block) = arena;
-  return static_cast<char*>(block) + kHeader;
+  void* object = arena ? static_cast<char*>(arena->Take(total)) + kMark
+                       : static_cast<char*>(::operator new(kAlign + Rounded(bytes))) + kAlign;
+  MarkOf(object) = arena;
+  return object;
 }
 
 void ObjectArena::Free(void* p, std::size_t bytes) noexcept {
   if (!p) return;
-  void* block = static_cast<char*>(p) - kHeader;
-  if (!*static_cast<ObjectArena**>(block)) {
-    ::operator delete(block);
+  if (!MarkOf(p)) {
+    ::operator delete(static_cast<char*>(p) - kAlign);
     return;
   }
   // an arena's block goes with the arena; under AddressSanitizer a use after this is caught
 #ifdef KAVRA_ADDRESS_SANITIZER
-  __asan_poison_memory_region(block, kHeader + Rounded(bytes));
+  __asan_poison_memory_region(static_cast<char*>(p) - kMark, kMark + Rounded(bytes));
 #else
   (void)bytes;
 #endif
