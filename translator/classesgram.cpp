@@ -1,5 +1,6 @@
 #include "classesgram.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <span>
@@ -404,23 +405,51 @@ namespace {
 
 // Renders the statements from the last to the first (rendering changes the shared context, and
 // the caller sees what the first statement leaves), skips the hoisted declarations and the texts
-// that `render` leaves empty, and joins the rest in source order with ";\n".
+// that `render` leaves empty, and joins the rest in source order with ";\n". With `room` the
+// joined text gets capacity for what the caller puts around it in place (a function around a
+// batch: half as much again and a little more; room that is not written costs no memory).
+//
+// A long list's texts wait for the join as bytes when they are ASCII (all but names and literals
+// in other scripts): a quarter of their size as wide text, so that a long batch is not held twice
+// over in wide characters.
 template <class Render>
-std::wstring JoinStatements(const std::vector<std::unique_ptr<Query>>& list, Render render) {
-  std::vector<std::wstring> texts;
-  texts.reserve(list.size());
+std::wstring JoinStatements(const std::vector<std::unique_ptr<Query>>& list, Render render, bool room = false) {
+  constexpr size_t kPackFrom = 4096;  // characters rendered before texts are kept as bytes
+  struct Piece {
+    bool packed;    // in `bytes` from `at`, else wide[at]
+    size_t at, length;
+  };
+  std::vector<Piece> pieces;
+  pieces.reserve(list.size());
+  std::vector<std::wstring> wide;
+  std::string bytes;
+  size_t size = 0;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     if ((*it)->get_is_declare()) continue;
     std::wstring text = render(**it);
-    if (!text.empty()) texts.push_back(std::move(text));
+    if (text.empty()) continue;
+    size += text.size() + 2;
+    if (size > kPackFrom &&
+        std::all_of(text.begin(), text.end(), [](wchar_t c) { return static_cast<unsigned>(c) < 0x80; })) {
+      pieces.push_back({true, bytes.size(), text.size()});
+      bytes.append(text.begin(), text.end());
+    } else {
+      pieces.push_back({false, wide.size(), text.size()});
+      wide.push_back(std::move(text));
+    }
   }
-  size_t size = 0;
-  for (const std::wstring& text : texts) size += text.size() + 2;
   std::wstring result;
-  result.reserve(size);
-  for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
+  result.reserve(room ? size + size / 2 + 1024 : size);
+  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
     if (!result.empty()) result += L";\n";
-    result += *it;
+    if (it->packed) {
+      const size_t from = result.size();
+      result.resize(from + it->length);
+      std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(it->at),
+                bytes.begin() + static_cast<std::ptrdiff_t>(it->at + it->length), result.begin() + from);
+    } else {
+      result += wide[it->at];
+    }
   }
   return result;
 }
@@ -437,13 +466,16 @@ std::wstring Queries::make_string() {
   return result;
 }
 
-std::wstring Queries::make_string_func() {
+std::wstring Queries::make_string_func() { return function_text(false); }
+
+std::wstring Queries::function_text(bool wrapped) {
   struct FunctionBody {
     bool outer = function_body;
     FunctionBody() { function_body = true; }
     ~FunctionBody() { function_body = outer; }
   } inside;
-  return JoinStatements(query_list, [](Query& q) { return q.make_string_func(); });
+  // a batch's body gets room for the function that get_result puts around it
+  return JoinStatements(query_list, [](Query& q) { return q.make_string_func(); }, wrapped);
 }
 
 int Queries::base_of_results() const { return query_list.empty() ? 0 : query_list.front()->results_seen; }
@@ -515,13 +547,14 @@ std::wstring Queries::get_result() {
     const int opened_before = named_opened;
     {
       Collect collect(dynamic_level == 0 ? &results : nullptr, selects_rows, named, base_of_results());
-      body = make_string_func();
+      body = function_text(true);
     }
     // the SELECT statements that count may all be those of cursors and subqueries
     if (named && named_opened == opened_before) {
       named = false;
+      std::wstring().swap(body);
       Collect collect(dynamic_level == 0 ? &results : nullptr, selects_rows, false, base_of_results());
-      body = make_string_func();
+      body = function_text(true);
     }
   }
   if (named) d += L"kavra_rs refcursor;\n";
@@ -550,21 +583,14 @@ std::wstring Queries::get_result() {
   const std::wstring name =
       L"temp_proc_" + session_id + (dynamic_level > 0 ? L"_" + std::to_wstring(dynamic_level) : std::wstring());
   const std::wstring start = L"CREATE OR REPLACE FUNCTION " + name + L"() RETURNS VOID AS ";
-  const std::wstring head = L"\nDECLARE\n" + d + L"BEGIN\n" + locks;
-  constexpr std::wstring_view kEnd = L";\nEND;\n";
   // with result cursors the call itself is no result set: it selects no columns
   const std::wstring call = L" LANGUAGE plpgsql; SELECT " + std::wstring(fetches.empty() ? L"" : L"FROM ") + name +
                             L"()" + fetches + L"; DROP FUNCTION " + name + L"()";
-  // The body may be most of a long batch: the text is put together in one block, with room for
-  // the two dollar tags, and the body goes as soon as it is in.
-  constexpr size_t kTagRoom = 16;
-  std::wstring result;
-  result.reserve(start.size() + head.size() + body.size() + kEnd.size() + call.size() + 2 * kTagRoom);
-  result += start;
-  result += head;
-  result += body;
-  std::wstring().swap(body);
-  result += kEnd;
+  // The body may be most of a long batch: the text is put together around it, in the room it
+  // was rendered with, rather than copied.
+  std::wstring result = std::move(body);
+  result.insert(0, start + L"\nDECLARE\n" + d + L"BEGIN\n" + locks);
+  result += L";\nEND;\n";
   // "$$" unless the function body holds it (in a literal or a name)
   const std::wstring tag = DollarTag(std::wstring_view(result).substr(start.size()), true);
   result.insert(start.size(), tag);

@@ -303,6 +303,8 @@ class Queries : public BaseClass {
   std::vector<Query*> get_queries() const;
 
  private:
+  // make_string_func's text; `wrapped`: with room for get_result's function around it
+  std::wstring function_text(bool wrapped);
   std::vector<std::unique_ptr<Query>> query_list;
   bool selects_rows = false;  // a SELECT that returns rows was built in it
   bool calls_procedures = false;  // an EXEC of a procedure was built in it
