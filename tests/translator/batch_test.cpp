@@ -136,4 +136,15 @@ TEST(Batch, LongListsMixingScriptsJoinInOrder) {
   BaseClass::session_id.clear();
 }
 
+// A long batch that fails after it has been parsed is reported with its whole text, ASCII or not.
+TEST(Batch, LongBatchFailingAfterParseReportsItsText) {
+  for (const wchar_t* literal : {L"plain", L"\u0436\U0001F600"}) {
+    std::wstring batch;
+    for (int i = 0; i < 600; ++i) batch += L"SELECT '" + std::wstring(literal) + std::to_wstring(i) + L"' ";
+    batch += L"CONTINUE";
+    EXPECT_EQ(ErrorHead(batch) + L"Cannot use a CONTINUE statement outside the scope of a WHILE statement.\n",
+              Translate(batch));
+  }
+}
+
 }  // namespace
