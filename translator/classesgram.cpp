@@ -1,5 +1,6 @@
 #include "classesgram.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <span>
@@ -52,15 +53,22 @@ namespace {
 
 thread_local ObjectArena* thread_arena = nullptr;
 
-// Every block starts with a header that names its arena (null: a heap block), so that Free knows
-// the kind; the header keeps the block aligned for any object.
-constexpr std::size_t kHeader = alignof(std::max_align_t);
+// Every object is aligned for any object and has right in front of it the name of its arena
+// (null: a heap block), so that Free knows the kind. In a chunk an object takes that mark and its
+// size rounded up to the alignment, so the next mark again ends on a boundary (a chunk starts
+// with the address of the chunk before it, a mark's size); a heap block keeps a whole alignment
+// unit in front of its object.
+constexpr std::size_t kAlign = alignof(std::max_align_t);
+constexpr std::size_t kMark = sizeof(ObjectArena*);
+static_assert(kMark <= kAlign && sizeof(void*) == kMark);
 // Chunks small enough for the allocator's per-thread cache, in another size class than the parse
 // tree's chunks (the cache keeps a few blocks of each size); a larger node is a heap block.
 constexpr std::size_t kObjectChunk = 1008;
 constexpr std::size_t kLargeObject = 256;
 
-std::size_t Rounded(std::size_t bytes) { return (bytes + kHeader - 1) / kHeader * kHeader; }
+std::size_t Rounded(std::size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
+
+ObjectArena*& MarkOf(void* object) { return *reinterpret_cast<ObjectArena**>(static_cast<char*>(object) - kMark); }
 
 }  // namespace
 
@@ -83,7 +91,7 @@ void ObjectArena::NewChunk() {
   if (!chunk) throw std::bad_alloc();
   *static_cast<void**>(chunk) = last_chunk_;
   last_chunk_ = chunk;
-  next_ = static_cast<char*>(chunk) + kHeader;
+  next_ = static_cast<char*>(chunk) + kMark;  // the first mark follows the chunk's link
   end_ = static_cast<char*>(chunk) + kObjectChunk;
 }
 
@@ -95,23 +103,23 @@ inline void* ObjectArena::Take(std::size_t bytes) {
 }
 
 void* ObjectArena::Allocate(std::size_t bytes) {
-  const std::size_t total = kHeader + Rounded(bytes);
+  const std::size_t total = kMark + Rounded(bytes);
   ObjectArena* arena = total <= kLargeObject ? thread_arena : nullptr;
-  void* block = arena ? arena->Take(total) : ::operator new(total);
-  *static_cast<ObjectArena**>(block) = arena;
-  return static_cast<char*>(block) + kHeader;
+  void* object = arena ? static_cast<char*>(arena->Take(total)) + kMark
+                       : static_cast<char*>(::operator new(kAlign + Rounded(bytes))) + kAlign;
+  MarkOf(object) = arena;
+  return object;
 }
 
 void ObjectArena::Free(void* p, std::size_t bytes) noexcept {
   if (!p) return;
-  void* block = static_cast<char*>(p) - kHeader;
-  if (!*static_cast<ObjectArena**>(block)) {
-    ::operator delete(block);
+  if (!MarkOf(p)) {
+    ::operator delete(static_cast<char*>(p) - kAlign);
     return;
   }
   // an arena's block goes with the arena; under AddressSanitizer a use after this is caught
 #ifdef KAVRA_ADDRESS_SANITIZER
-  __asan_poison_memory_region(block, kHeader + Rounded(bytes));
+  __asan_poison_memory_region(static_cast<char*>(p) - kMark, kMark + Rounded(bytes));
 #else
   (void)bytes;
 #endif
@@ -397,20 +405,51 @@ namespace {
 
 // Renders the statements from the last to the first (rendering changes the shared context, and
 // the caller sees what the first statement leaves), skips the hoisted declarations and the texts
-// that `render` leaves empty, and joins the rest in source order with ";\n".
+// that `render` leaves empty, and joins the rest in source order with ";\n". With `room` the
+// joined text gets capacity for what the caller puts around it in place (a function around a
+// batch: half as much again and a little more; room that is not written costs no memory).
+//
+// A long list's texts wait for the join as bytes when they are ASCII (all but names and literals
+// in other scripts): a quarter of their size as wide text, so that a long batch is not held twice
+// over in wide characters.
 template <class Render>
-std::wstring JoinStatements(const std::vector<std::unique_ptr<Query>>& list, Render render) {
-  std::vector<std::wstring> texts;
-  texts.reserve(list.size());
+std::wstring JoinStatements(const std::vector<std::unique_ptr<Query>>& list, Render render, bool room = false) {
+  constexpr size_t kPackFrom = 4096;  // characters rendered before texts are kept as bytes
+  struct Piece {
+    bool packed;    // in `bytes` from `at`, else wide[at]
+    size_t at, length;
+  };
+  std::vector<Piece> pieces;
+  pieces.reserve(list.size());
+  std::vector<std::wstring> wide;
+  std::string bytes;
+  size_t size = 0;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     if ((*it)->get_is_declare()) continue;
     std::wstring text = render(**it);
-    if (!text.empty()) texts.push_back(std::move(text));
+    if (text.empty()) continue;
+    size += text.size() + 2;
+    if (size > kPackFrom &&
+        std::all_of(text.begin(), text.end(), [](wchar_t c) { return static_cast<unsigned>(c) < 0x80; })) {
+      pieces.push_back({true, bytes.size(), text.size()});
+      bytes.append(text.begin(), text.end());
+    } else {
+      pieces.push_back({false, wide.size(), text.size()});
+      wide.push_back(std::move(text));
+    }
   }
   std::wstring result;
-  for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
+  result.reserve(room ? size + size / 2 + 1024 : size);
+  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
     if (!result.empty()) result += L";\n";
-    result += *it;
+    if (it->packed) {
+      const size_t from = result.size();
+      result.resize(from + it->length);
+      std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(it->at),
+                bytes.begin() + static_cast<std::ptrdiff_t>(it->at + it->length), result.begin() + from);
+    } else {
+      result += wide[it->at];
+    }
   }
   return result;
 }
@@ -423,16 +462,20 @@ std::wstring Queries::make_string() {
     if (text.starts_with(L"UPDATE ")) text = L"SELECT UPDATEWITHSAVEROWCOUNT(" + EmbedStatement(text) + L"::text)";
     return text == L" " ? std::wstring() : text;
   });
-  return result.empty() ? L" " : result;
+  if (result.empty()) return L" ";
+  return result;
 }
 
-std::wstring Queries::make_string_func() {
+std::wstring Queries::make_string_func() { return function_text(false); }
+
+std::wstring Queries::function_text(bool wrapped) {
   struct FunctionBody {
     bool outer = function_body;
     FunctionBody() { function_body = true; }
     ~FunctionBody() { function_body = outer; }
   } inside;
-  return JoinStatements(query_list, [](Query& q) { return q.make_string_func(); });
+  // a batch's body gets room for the function that get_result puts around it
+  return JoinStatements(query_list, [](Query& q) { return q.make_string_func(); }, wrapped);
 }
 
 int Queries::base_of_results() const { return query_list.empty() ? 0 : query_list.front()->results_seen; }
@@ -470,6 +513,7 @@ std::wstring Queries::get_result() {
     if (!lockstrings.empty() && !lockstrings.back().empty()) NeedTrans = 1;
     return s;
   }
+  std::wstring().swap(s);  // the batch renders again as a function body
   const std::wstring locks = LocksInFunction(lockstrings.back());
   // The rows of its SELECT statements reach the client through cursors of the batch's own
   // names, which the batch's text fetches after the call, in the order of the statements, and
@@ -503,13 +547,14 @@ std::wstring Queries::get_result() {
     const int opened_before = named_opened;
     {
       Collect collect(dynamic_level == 0 ? &results : nullptr, selects_rows, named, base_of_results());
-      body = make_string_func();
+      body = function_text(true);
     }
     // the SELECT statements that count may all be those of cursors and subqueries
     if (named && named_opened == opened_before) {
       named = false;
+      std::wstring().swap(body);
       Collect collect(dynamic_level == 0 ? &results : nullptr, selects_rows, false, base_of_results());
-      body = make_string_func();
+      body = function_text(true);
     }
   }
   if (named) d += L"kavra_rs refcursor;\n";
@@ -519,11 +564,13 @@ std::wstring Queries::get_result() {
   if (body.find_first_not_of(L" \n") == std::wstring::npos) body = L"NULL";
   std::wstring fetches;
   if (results.empty() && body.find(L"EXIT kavra_batch") == std::wstring::npos) {
-    body = WithRollback(body, ReturnStyle::kNone);
+    body = WithRollback(std::move(body), ReturnStyle::kNone);
   } else {
     // RETURN leaves the labelled block; a cursor whose SELECT did not run (a branch not
     // taken, a RETURN before it, work undone by ROLLBACK) gives a result of no columns
-    body = L"<<kavra_batch>>\nBEGIN\n" + WithRollback(body, ReturnStyle::kBatch) + L";\nEND kavra_batch";
+    body = WithRollback(std::move(body), ReturnStyle::kBatch);
+    body.insert(0, L"<<kavra_batch>>\nBEGIN\n");
+    body += L";\nEND kavra_batch";
     for (const auto& [number, cursor] : results) {
       d += cursor + L" refcursor := '" + cursor + L"';\n";
       body += L";\nIF NOT EXISTS (SELECT 1 FROM pg_cursors WHERE name = '" + cursor + L"') THEN\nOPEN " + cursor +
@@ -532,16 +579,23 @@ std::wstring Queries::get_result() {
     }
   }
   if (body.find(L"GET DIAGNOSTICS __rowcount = ROW_COUNT;") != std::wstring::npos) d += L"__rowcount integer;\n";
-  const std::wstring function_body = L"\nDECLARE\n" + d + L"BEGIN\n" + locks + body + L";\nEND;\n";
-  // "$$" unless the body holds it (in a literal or a name)
-  const std::wstring tag = DollarTag(function_body, true);
   // dynamic SQL that runs inside the function of its batch has a function of its own
   const std::wstring name =
       L"temp_proc_" + session_id + (dynamic_level > 0 ? L"_" + std::to_wstring(dynamic_level) : std::wstring());
+  const std::wstring start = L"CREATE OR REPLACE FUNCTION " + name + L"() RETURNS VOID AS ";
   // with result cursors the call itself is no result set: it selects no columns
-  std::wstring result = L"CREATE OR REPLACE FUNCTION " + name + L"() RETURNS VOID AS " + tag + function_body + tag +
-                        L" LANGUAGE plpgsql; SELECT " + (fetches.empty() ? L"" : L"FROM ") + name + L"()" + fetches +
-                        L"; DROP FUNCTION " + name + L"()";
+  const std::wstring call = L" LANGUAGE plpgsql; SELECT " + std::wstring(fetches.empty() ? L"" : L"FROM ") + name +
+                            L"()" + fetches + L"; DROP FUNCTION " + name + L"()";
+  // The body may be most of a long batch: the text is put together around it, in the room it
+  // was rendered with, rather than copied.
+  std::wstring result = std::move(body);
+  result.insert(0, start + L"\nDECLARE\n" + d + L"BEGIN\n" + locks);
+  result += L";\nEND;\n";
+  // "$$" unless the function body holds it (in a literal or a name)
+  const std::wstring tag = DollarTag(std::wstring_view(result).substr(start.size()), true);
+  result.insert(start.size(), tag);
+  result += tag;
+  result += call;
   lockstrings.pop_back();
   NeedTrans = 0;
   return result;
@@ -1266,12 +1320,16 @@ std::wstring RollbackTran::make_string_func() {
   return L"RAISE EXCEPTION USING ERRCODE = 'KR001', MESSAGE = " + status;
 }
 
-std::wstring WithRollback(const std::wstring& body, ReturnStyle style) {
+std::wstring WithRollback(std::wstring body, ReturnStyle style) {
   if (body.find(L"ERRCODE = 'KR001'") == std::wstring::npos) return body;
   const wchar_t* back = style == ReturnStyle::kStatus  ? L"RETURN SQLERRM::integer"
                         : style == ReturnStyle::kBatch ? L"NULL"
                                                        : L"RETURN";
-  return L"BEGIN\n" + body + L";\nEXCEPTION WHEN SQLSTATE 'KR001' THEN\n" + back + L";\nEND";
+  body.insert(0, L"BEGIN\n");
+  body += L";\nEXCEPTION WHEN SQLSTATE 'KR001' THEN\n";
+  body += back;
+  body += L";\nEND";
+  return body;
 }
 
 RaiseError::RaiseError(const TokenStruct* node) {

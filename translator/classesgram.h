@@ -291,6 +291,8 @@ class Queries : public BaseClass {
   std::vector<Query*> get_queries() const;
 
  private:
+  // make_string_func's text; `wrapped`: with room for get_result's function around it
+  std::wstring function_text(bool wrapped);
   std::vector<std::unique_ptr<Query>> query_list;
   bool selects_rows = false;  // a SELECT that returns rows was built in it
   bool calls_procedures = false;  // an EXEC of a procedure was built in it
@@ -565,7 +567,7 @@ class RollbackTran : public BaseClass {
 
 // A routine body with the handler of ROLLBACK (the condition KR001) around it when it holds one:
 // the body's work is undone and the routine returns in the `style` of its RETURN.
-std::wstring WithRollback(const std::wstring& body, ReturnStyle style);
+std::wstring WithRollback(std::wstring body, ReturnStyle style);
 
 }  // namespace kavra
 

@@ -1,7 +1,9 @@
 #include "translator.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "addfunc.h"
 #include "classesgram.h"
@@ -86,12 +88,22 @@ int translatestring(std::wstring input, std::wstring& output, bool keep_settings
   if (code != PARSE_ACCEPT) {
     output = ErrorHead(input) + ShowErrorMessage(tree.get(), code);
   } else {
+    // The tree holds copies of its tokens: the batch's text is needed again only for a report of
+    // failure, and a long one waits for that as bytes when it is ASCII.
+    constexpr size_t kPackFrom = 4096;
+    std::string packed;
+    if (input.size() > kPackFrom &&
+        std::all_of(input.begin(), input.end(), [](wchar_t c) { return static_cast<unsigned>(c) < 0x80; })) {
+      packed.assign(input.begin(), input.end());
+      std::wstring().swap(input);
+    }
+    auto head = [&] { return ErrorHead(packed.empty() ? input : std::wstring(packed.begin(), packed.end())); };
     try {
       output = ParseIntoClass(tree.get());
     } catch (const ETranslation& e) {
-      output = ErrorHead(input) + e.GetTextError();
+      output = head() + e.GetTextError();
     } catch (...) {
-      output = ErrorHead(input) + L"Unknown exception!\n";
+      output = head() + L"Unknown exception!\n";
     }
   }
   if (!keep_settings) BaseClass::quoted_identifier = outer_quoted_identifier;

@@ -147,6 +147,7 @@ KAVRA_EXPORT int translate(const char* sql, char** result, TranslationInfo* info
   }
 
   const std::string out = kavra::platform::FromWide(output);
+  std::wstring().swap(output);  // a long batch's text is large: one copy at a time
   char* copy = kavra::MallocCopy(out);
   if (result) {
     *result = copy;

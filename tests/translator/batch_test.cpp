@@ -106,4 +106,45 @@ TEST(Batch, WithoutSessionNumberTheFunctionHasNoSuffix) {
   EXPECT_NE(std::wstring::npos, out.find(L"SELECT temp_proc_(); DROP FUNCTION temp_proc_()"));
 }
 
+// Long statement lists keep the texts of their ASCII statements compactly until they are joined:
+// a long list that mixes them with texts in other scripts (two- and four-byte characters, the
+// first character past ASCII, a DEL) comes out in source order, as a plain batch and inside the
+// function of a batch with declarations (with a "$$" in its body, which changes the tag).
+TEST(Batch, LongListsMixingScriptsJoinInOrder) {
+  BaseClass::session_id = L"7";
+  const wchar_t* literals[] = {L"plain", L"\u0436\u0451", L"\U0001F600", L"\u0080", L"\u007F", L"a$$b"};
+  for (const bool wrapped : {false, true}) {
+    std::wstring batch = wrapped ? L"DECLARE @s NVARCHAR(40) " : L"";
+    std::wstring joined;
+    for (int i = 0; i < 600; ++i) {
+      const std::wstring literal = literals[i % 6] + std::to_wstring(i);
+      batch += (wrapped ? L"SET @s = '" : L"SELECT '") + literal + L"' ";
+      if (!joined.empty()) joined += L";\n";
+      joined += (wrapped ? L"_s = '" : L"SELECT '") + literal + L"'";
+    }
+    const std::wstring out = Translate(batch);
+    if (!wrapped) {
+      EXPECT_EQ(joined, out);
+      continue;
+    }
+    const std::wstring head = L"CREATE OR REPLACE FUNCTION temp_proc_7() RETURNS VOID AS $k0$\nDECLARE\n";
+    const std::wstring tail = L";\nEND;\n$k0$ LANGUAGE plpgsql; SELECT temp_proc_7(); DROP FUNCTION temp_proc_7()";
+    EXPECT_EQ(head, out.substr(0, head.size()));
+    ASSERT_GE(out.size(), tail.size() + joined.size());
+    EXPECT_EQ(L"BEGIN\n" + joined + tail, out.substr(out.size() - tail.size() - joined.size() - 6));
+  }
+  BaseClass::session_id.clear();
+}
+
+// A long batch that fails after it has been parsed is reported with its whole text, ASCII or not.
+TEST(Batch, LongBatchFailingAfterParseReportsItsText) {
+  for (const wchar_t* literal : {L"plain", L"\u0436\U0001F600"}) {
+    std::wstring batch;
+    for (int i = 0; i < 600; ++i) batch += L"SELECT '" + std::wstring(literal) + std::to_wstring(i) + L"' ";
+    batch += L"CONTINUE";
+    EXPECT_EQ(ErrorHead(batch) + L"Cannot use a CONTINUE statement outside the scope of a WHILE statement.\n",
+              Translate(batch));
+  }
+}
+
 }  // namespace
