@@ -106,6 +106,9 @@ bool IsRowCountQuery(std::string_view text);
 // results.
 enum class ResultCursors { kNone, kReplace, kAppend };
 ResultCursors ResultCursorsOf(std::string_view text);
+// The call when `text` is exactly one call "SELECT * FROM name(...)" (perhaps with a semicolon and
+// blanks after it), without what follows it; nullopt for any other text.
+std::optional<std::string_view> OneCall(std::string_view text);
 inline bool MayLeaveResultCursors(std::string_view text) { return ResultCursorsOf(text) != ResultCursors::kNone; }
 
 // Whether `text` is a batch that runs as a generated function and then fetches the result
