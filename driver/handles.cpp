@@ -418,7 +418,7 @@ void Stmt::ForgetResultCursors() {
   LeaveOwnTransaction(true);
 }
 
-SQLRETURN Stmt::TakeResultCursors(SQLRETURN rc) {
+SQLRETURN Stmt::TakeResultCursors(SQLRETURN rc, std::vector<DiagRecord> info) {
   cursors_pending_ = false;
   const bool call = call_pending_;
   call_pending_ = false;
@@ -429,11 +429,9 @@ SQLRETURN Stmt::TakeResultCursors(SQLRETURN rc) {
   }
   const PsqlOdbc& p = *psql_;
   std::vector<std::string> names;
-  std::vector<DiagRecord> info;  // the call's warnings, for when its own rows are the result
   if (call) {
     // the call ran in kavra_call and the look-up of the result cursors is the current result
     call_open_ = true;
-    if (rc == SQL_SUCCESS_WITH_INFO) info = CollectDiagnostics(p, SQL_HANDLE_STMT, inner_.get());
     std::vector<std::string> listed;
     if (ReadNames(&listed) == SQL_ERROR) {
       FinishResultCursors(false);
@@ -890,6 +888,11 @@ bool Stmt::Rewrite(Dbc& dbc, const SqlText& text, Diagnostics& report, SqlText* 
 }
 
 SQLRETURN Stmt::AfterExecution(SQLRETURN rc, int skip) {
+  if (call_pending_) {
+    std::vector<DiagRecord> info;
+    rc = SkipLockResults(rc, skip, &info);
+    return TakeResultCursors(rc, std::move(info));
+  }
   rc = SkipLockResults(rc, skip);
   if (cursors_pending_) return TakeResultCursors(rc);
   if (fetches_) return StepOverEmpty(rc, SQL_SUCCESS);
@@ -945,10 +948,21 @@ void Stmt::CloseCounted() {
   row_count_.reset();
 }
 
-SQLRETURN Stmt::SkipLockResults(SQLRETURN rc, int skip) {
+SQLRETURN Stmt::SkipLockResults(SQLRETURN rc, int skip, std::vector<DiagRecord>* info) {
   if (!SQL_SUCCEEDED(rc)) return rc;
+  auto keep = [&](SQLRETURN r) {
+    if (!info || r != SQL_SUCCESS_WITH_INFO) return;
+    // (psqlODBC may repeat a result's records on the next one, or give one without a message)
+    for (DiagRecord& d : CollectDiagnostics(*psql_, SQL_HANDLE_STMT, inner_.get()))
+      if (!d.message.empty() && std::none_of(info->begin(), info->end(), [&d](const DiagRecord& k) {
+            return k.sqlstate == d.sqlstate && k.message == d.message;
+          }))
+        info->push_back(std::move(d));
+  };
+  keep(rc);
   for (int i = 0; i < skip; ++i) {
     const SQLRETURN more = psql_->SQLMoreResults(inner_.get());
+    keep(more);
     if (more == SQL_ERROR) return more;
     if (!SQL_SUCCEEDED(more)) break;
   }

@@ -272,7 +272,9 @@ class Stmt : public Handle {
   // After an execution: steps over the results of the lock statements, and for a wrapped UPDATE
   // takes its count.
   SQLRETURN AfterExecution(SQLRETURN rc, int skip);
-  SQLRETURN SkipLockResults(SQLRETURN rc, int skip);
+  // Steps over `skip` results after an execution that returned `rc`; with `info`, the warnings
+  // of the execution and of the results stepped over (server notices) are kept there.
+  SQLRETURN SkipLockResults(SQLRETURN rc, int skip, std::vector<DiagRecord>* info = nullptr);
   // Reads the value of the current result (the wrapped UPDATE's count) as the row count.
   SQLRETURN TakeRowCount(SQLRETURN rc);
   // Closes what is left of a wrapped UPDATE's result before the statement runs again.
@@ -289,7 +291,8 @@ class Stmt : public Handle {
   void BeginResultCursors(ResultCursors mode);
   // After such an execution: when it left result cursors, the first of them becomes the current
   // result (the execution's own results, the calls' rows, are stepped over).
-  SQLRETURN TakeResultCursors(SQLRETURN rc);
+  // `info`: the warnings of the call run in kavra_call (see Rewritten::call_text).
+  SQLRETURN TakeResultCursors(SQLRETURN rc, std::vector<DiagRecord> info = {});
   // Closes the result cursor being read and presents the next one.
   SQLRETURN PresentNextCursor();
   // Whether the application's psqlODBC statement reads a result as a plain statement does (no
