@@ -16,6 +16,7 @@
 //   driver_bench --procedure [ROUNDS]             EXEC of a procedure returning 10 rows through
 //                                                 the driver against the plain SELECT through
 //                                                 psqlODBC, in turns.
+//   driver_bench --compare ROUNDS TEXT-A TEXT-B   two texts straight through psqlODBC, in turns.
 //   driver_bench --lock-cost                      the server's cost of the lock step (with
 //                                                 KAVRA_BENCH_ADDON=0: the installed function
 //                                                 against the add-on as built).
@@ -324,7 +325,47 @@ int Procedure(int rounds) {
   return 0;
 }
 
+// Two texts straight through psqlODBC in turns (each executed, its first value read, every
+// result stepped over): the median time and client CPU of each, and their ratio. For telling what
+// a statement in front of a query costs.
+int Compare(int rounds, const std::string& a, const std::string& b) {
+  Shared();
+  Connection first(DirectConnection(Shared().db)), second(DirectConnection(Shared().db));
+  if (!first.ok() || !second.ok()) return 1;
+  Handle statements[2] = {first.NewStmt(), second.NewStmt()};
+  const std::string texts[2] = {a, b};
+  std::vector<double> wall[2], cpu[2];
+  for (int round = -rounds / 10; round < rounds; ++round) {
+    for (int which = 0; which < 2; ++which) {
+      SQLHSTMT h = statements[which];
+      std::string text = texts[which];
+      const bool ran = Timed(
+          [&] {
+            char value[64];
+            SQLLEN ind = 0;
+            if (!SQL_SUCCEEDED(SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS)) ||
+                !SQL_SUCCEEDED(SQLFetch(h)) || !SQL_SUCCEEDED(SQLGetData(h, 1, SQL_C_CHAR, value, sizeof value, &ind)))
+              return false;
+            while (SQL_SUCCEEDED(SQLMoreResults(h))) {
+            }
+            SQLFreeStmt(h, SQL_CLOSE);
+            return true;
+          },
+          round >= 0, wall[which], cpu[which]);
+      if (!ran) {
+        std::cerr << text << ": " << FirstDiag(SQL_HANDLE_STMT, h).message << "\n";
+        return 1;
+      }
+    }
+  }
+  const double wa = Median(wall[0]), wb = Median(wall[1]), ca = Median(cpu[0]), cb = Median(cpu[1]);
+  std::cout << "compare (" << rounds << " rounds): A " << wa << " us, B " << wb << " us, ratio B/A " << wb / wa
+            << "; client CPU A " << ca << " us, B " << cb << " us\n  A: " << a << "\n  B: " << b << "\n";
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--compare") return Compare(std::atoi(argv[2]), argv[3], argv[4]);
   if (argc >= 2 && std::string_view(argv[1]) == "--paired") return Paired(argc > 2 ? std::atoi(argv[2]) : 3000);
   if (argc >= 2 && std::string_view(argv[1]) == "--procedure") return Procedure(argc > 2 ? std::atoi(argv[2]) : 2000);
   if (argc == 2 && std::string_view(argv[1]) == "--lock-cost") return LockCost();
