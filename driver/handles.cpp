@@ -338,12 +338,24 @@ void Dbc::FinishResultCursors() {
 
 namespace {
 
-// The cursors that procedures leave for the client, in the order they were opened: kavra_p<n>
+// The cursors of the session: among them those that procedures leave for the client, kavra_p<n>
 // for rows, kavra_p<n>_<count> (empty) for the row count of a change, kavra_p<n>_e for an error
-// the batch went on after, kavra_p<n>_f for the error that ended it.
-constexpr char kListResultCursors[] =
-    "SELECT name FROM pg_cursors WHERE name ~ '^kavra_p[0-9]+(_[0-9]+|_[ef])?$' "
-    "ORDER BY split_part(substr(name, 8), '_', 1)::bigint";
+// the batch went on after, kavra_p<n>_f for the error that ended it (ResultCursorOrder). The
+// driver picks them out and puts them in the order they were opened itself: a filter and an
+// ORDER BY here would cost the server more than the query does.
+constexpr char kListResultCursors[] = "SELECT name FROM pg_catalog.pg_cursor()";
+
+// The result cursors among `names`, in the order they were opened.
+std::vector<std::string> ResultCursorsAmong(std::vector<std::string> names) {
+  std::vector<std::pair<unsigned long long, std::string>> found;
+  for (std::string& n : names)
+    if (const auto order = ResultCursorOrder(n)) found.emplace_back(*order, std::move(n));
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> out;
+  out.reserve(found.size());
+  for (auto& f : found) out.push_back(std::move(f.second));
+  return out;
+}
 
 // The cursor in which a text that is one call runs the call, so that the look-up of the result
 // cursors can follow in the same round trip and the call's own rows can still be read when there
@@ -428,19 +440,13 @@ SQLRETURN Stmt::TakeResultCursors(SQLRETURN rc, std::vector<DiagRecord> info) {
     return rc;
   }
   const PsqlOdbc& p = *psql_;
-  std::vector<std::string> names;
+  std::vector<std::string> listed;  // the cursors of the session
   if (call) {
     // the call ran in kavra_call and the look-up of the result cursors is the current result
     call_open_ = true;
-    std::vector<std::string> listed;
     if (ReadNames(&listed) == SQL_ERROR) {
       FinishResultCursors(false);
       return SQL_ERROR;
-    }
-    for (std::string& name : listed) {
-      bool other = false;  // presented by another statement of the connection
-      for (const auto& s : dbc_.stmts()) other = other || (s.get() != this && s->HoldsResultCursor(name));
-      if (!other) names.push_back(std::move(name));
     }
   } else {
     InnerHandle list = AllocInner(p, SQL_HANDLE_STMT, dbc_.inner());
@@ -452,17 +458,20 @@ SQLRETURN Stmt::TakeResultCursors(SQLRETURN rc, std::vector<DiagRecord> info) {
     while (SQL_SUCCEEDED(q) && SQL_SUCCEEDED(q = p.SQLFetch(list.get()))) {
       char name[64];
       SQLLEN ind = 0;
-      if (!SQL_SUCCEEDED(p.SQLGetData(list.get(), 1, SQL_C_CHAR, name, sizeof name, &ind)) || ind == SQL_NULL_DATA)
-        continue;
-      bool other = false;  // presented by another statement of the connection
-      for (const auto& s : dbc_.stmts()) other = other || (s.get() != this && s->HoldsResultCursor(name));
-      if (!other) names.emplace_back(name);
+      if (SQL_SUCCEEDED(p.SQLGetData(list.get(), 1, SQL_C_CHAR, name, sizeof name, &ind)) && ind != SQL_NULL_DATA)
+        listed.emplace_back(name);
     }
     if (q == SQL_ERROR) {
       std::vector<DiagRecord> records = CollectDiagnostics(p, SQL_HANDLE_STMT, list.get());
       LeaveOwnTransaction(false);
       return diag_.Raise(std::move(records), SQL_ERROR);
     }
+  }
+  std::vector<std::string> names;
+  for (std::string& name : ResultCursorsAmong(std::move(listed))) {
+    bool other = false;  // presented by another statement of the connection
+    for (const auto& s : dbc_.stmts()) other = other || (s.get() != this && s->HoldsResultCursor(name));
+    if (!other) names.push_back(std::move(name));
   }
   // under the session's SET NOCOUNT ON the changes' counts are not shown (their cursors close
   // with the others)

@@ -397,6 +397,25 @@ std::optional<std::string_view> OneCall(std::string_view text) {
   return call->substr(0, last + 1);
 }
 
+std::optional<unsigned long long> ResultCursorOrder(std::string_view name) {
+  constexpr std::string_view kHead = "kavra_p";
+  constexpr size_t kMaxDigits = 18;  // within unsigned long long
+  if (!name.starts_with(kHead)) return std::nullopt;
+  auto digits = [&name](size_t from) {
+    size_t end = from;
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+    return end;
+  };
+  const size_t end = digits(kHead.size());
+  if (end == kHead.size() || end - kHead.size() > kMaxDigits) return std::nullopt;
+  const std::string_view rest = name.substr(end);
+  if (!rest.empty() && rest != "_e" && rest != "_f" && !(rest.size() > 1 && rest[0] == '_' && digits(end + 1) == name.size()))
+    return std::nullopt;
+  unsigned long long n = 0;
+  for (size_t i = kHead.size(); i < end; ++i) n = n * 10 + static_cast<unsigned>(name[i] - '0');
+  return n;
+}
+
 bool FetchesBatchCursors(std::string_view text) {
   return text.starts_with("CREATE OR REPLACE FUNCTION temp_proc_") &&
          text.find("; FETCH ALL FROM kavra_rs_") != std::string_view::npos;

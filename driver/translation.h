@@ -111,6 +111,11 @@ ResultCursors ResultCursorsOf(std::string_view text);
 std::optional<std::string_view> OneCall(std::string_view text);
 inline bool MayLeaveResultCursors(std::string_view text) { return ResultCursorsOf(text) != ResultCursors::kNone; }
 
+// The order of a result cursor that procedures leave for the client, from its name: kavra_p<n>
+// (rows), kavra_p<n>_<count> (a change's row count), kavra_p<n>_e and kavra_p<n>_f (errors) give
+// n; nullopt for any other name.
+std::optional<unsigned long long> ResultCursorOrder(std::string_view name);
+
 // Whether `text` is a batch that runs as a generated function and then fetches the result
 // cursors of its SELECT statements itself ("; FETCH ALL FROM kavra_rs_<n>"): its results without
 // columns (the function's creation, call and removal, the cursors' CLOSE, the cursor of a branch

@@ -325,13 +325,17 @@ int Procedure(int rounds) {
   return 0;
 }
 
-// Two texts straight through psqlODBC in turns (each executed, its first value read, every
-// result stepped over): the median time and client CPU of each, and their ratio. For telling what
+// Two texts straight through psqlODBC in turns (each executed, every row of every result read;
+// the procedure bench_ten of --procedure exists meanwhile): the median time and client CPU of each, and their ratio. For telling what
 // a statement in front of a query costs.
 int Compare(int rounds, const std::string& a, const std::string& b) {
   Shared();
-  Connection first(DirectConnection(Shared().db)), second(DirectConnection(Shared().db));
-  if (!first.ok() || !second.ok()) return 1;
+  Connection first(DirectConnection(Shared().db)), second(DirectConnection(Shared().db)),
+      translated(SqlServerConnection(Shared().db));
+  if (!first.ok() || !second.ok() || !translated.ok()) return 1;
+  // the procedure of --procedure, for texts that call it
+  translated.Query("CREATE PROCEDURE bench_ten @from INT AS SELECT id, name FROM bench_items "
+                   "WHERE id BETWEEN @from AND @from + 9 ORDER BY id");
   Handle statements[2] = {first.NewStmt(), second.NewStmt()};
   const std::string texts[2] = {a, b};
   std::vector<double> wall[2], cpu[2];
@@ -341,13 +345,19 @@ int Compare(int rounds, const std::string& a, const std::string& b) {
       std::string text = texts[which];
       const bool ran = Timed(
           [&] {
-            char value[64];
-            SQLLEN ind = 0;
-            if (!SQL_SUCCEEDED(SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS)) ||
-                !SQL_SUCCEEDED(SQLFetch(h)) || !SQL_SUCCEEDED(SQLGetData(h, 1, SQL_C_CHAR, value, sizeof value, &ind)))
-              return false;
-            while (SQL_SUCCEEDED(SQLMoreResults(h))) {
+            // every row of every result read
+            SQLRETURN rc = SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
+            if (!SQL_SUCCEEDED(rc)) return false;
+            while (SQL_SUCCEEDED(rc)) {
+              SQLSMALLINT columns = 0;
+              SQLNumResultCols(h, &columns);
+              char value[64];
+              SQLLEN ind = 0;
+              while (columns > 0 && SQL_SUCCEEDED(SQLFetch(h)))
+                if (!SQL_SUCCEEDED(SQLGetData(h, 1, SQL_C_CHAR, value, sizeof value, &ind))) return false;
+              rc = SQLMoreResults(h);
             }
+            if (rc != SQL_NO_DATA) return false;
             SQLFreeStmt(h, SQL_CLOSE);
             return true;
           },
@@ -359,6 +369,7 @@ int Compare(int rounds, const std::string& a, const std::string& b) {
     }
   }
   const double wa = Median(wall[0]), wb = Median(wall[1]), ca = Median(cpu[0]), cb = Median(cpu[1]);
+  translated.Query("DROP PROCEDURE bench_ten");
   std::cout << "compare (" << rounds << " rounds): A " << wa << " us, B " << wb << " us, ratio B/A " << wb / wa
             << "; client CPU A " << ca << " us, B " << cb << " us\n  A: " << a << "\n  B: " << b << "\n";
   return 0;

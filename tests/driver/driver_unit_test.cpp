@@ -252,6 +252,16 @@ TEST(TranslationOutput, KnowsTheTextsThatMayLeaveResultCursors) {
       {"SELECT * FROM \"t\"", nullptr},
       {"", nullptr},
   };
+  // the names of result cursors and their order
+  const std::pair<const char*, long long> orders[] = {
+      {"kavra_p1", 1},        {"kavra_p12_3", 12},    {"kavra_p7_e", 7},   {"kavra_p7_f", 7},
+      {"kavra_p", -1},        {"kavra_p3_", -1},      {"kavra_p3_x", -1},  {"kavra_p3_1_2", -1},
+      {"kavra_call", -1},     {"SQL_CUR0x1", -1},     {"kavra_p1x", -1},   {"kavra_p1234567890123456789", -1},
+  };
+  for (const auto& [name, order] : orders) {
+    const auto got = ResultCursorOrder(name);
+    EXPECT_EQ(got ? static_cast<long long>(*got) : -1, order) << name;
+  }
   for (const auto& [text, call] : one_call) {
     const auto got = OneCall(text);
     EXPECT_EQ(got.has_value(), call != nullptr) << text;
