@@ -505,10 +505,15 @@ SQLRETURN Stmt::TakeResultCursors(SQLRETURN rc, std::vector<DiagRecord> info) {
 SQLRETURN Stmt::PresentNextCursor() {
   const PsqlOdbc& p = *psql_;
   const bool closes = !open_cursor_.empty();
+  // The last cursor of rows in the driver's own transaction: the same text commits (saving a
+  // round trip at the end), which closes every cursor; its rows are read already.
+  const std::string& next = result_cursors_[next_cursor_];
+  const bool commits = CountOf(next) < 0 && !IsError(next) && next_cursor_ + 1 == result_cursors_.size() &&
+                       own_transaction_ && dbc_.cursor_transaction_users == 1;
   // the results of the CLOSE statements in front of the FETCH
-  const int closing = (closes ? 1 : 0) + (call_open_ ? 1 : 0);
-  std::string text = closes ? "CLOSE " + CursorName(open_cursor_) + "; " : std::string();
-  if (call_open_) text += std::string("CLOSE ") + kCallCursor + "; ";
+  const int closing = commits ? 0 : (closes ? 1 : 0) + (call_open_ ? 1 : 0);
+  std::string text = closes && !commits ? "CLOSE " + CursorName(open_cursor_) + "; " : std::string();
+  if (call_open_ && !commits) text += std::string("CLOSE ") + kCallCursor + "; ";
   const bool call_open = call_open_;
   call_open_ = false;
   const std::string& name = result_cursors_[next_cursor_++];
@@ -551,10 +556,8 @@ SQLRETURN Stmt::PresentNextCursor() {
   } else {
     text += "FETCH ALL FROM " + CursorName(name);
     open_cursor_ = name;
-    // the last cursor of the driver's own transaction: the same text commits (saving a round
-    // trip at the end), which closes the cursor; its rows are read already
-    if (next_cursor_ == result_cursors_.size() && own_transaction_ && dbc_.cursor_transaction_users == 1) {
-      text += "; CLOSE " + CursorName(name) + "; COMMIT";
+    if (commits) {
+      text += "; COMMIT";
       commit_follows_ = true;
     }
   }
