@@ -514,8 +514,9 @@ SQLRETURN Stmt::PresentNextCursor() {
   const int closing = commits ? 0 : (closes ? 1 : 0) + (call_open_ ? 1 : 0);
   std::string text = closes && !commits ? "CLOSE " + CursorName(open_cursor_) + "; " : std::string();
   if (call_open_ && !commits) text += std::string("CLOSE ") + kCallCursor + "; ";
+  // (kavra_call stays to be closed by FinishResultCursors until a text that closes it has run: a
+  // failure in the application's transaction takes the CLOSE back with it)
   const bool call_open = call_open_;
-  call_open_ = false;
   const std::string& name = result_cursors_[next_cursor_++];
   const SQLLEN count = CountOf(name);
   count_result_ = false;
@@ -534,9 +535,10 @@ SQLRETURN Stmt::PresentNextCursor() {
     p.SQLFreeStmt(inner_.get(), SQL_CLOSE);
     DiagRecord record{"HY000", "Unknown error of the batch", 0};
     InnerHandle read = AllocInner(p, SQL_HANDLE_STMT, dbc_.inner());
-    if (read && SQL_SUCCEEDED(p.SQLExecDirect(read.get(), reinterpret_cast<SQLCHAR*>(text.data()),
-                                              static_cast<SQLINTEGER>(text.size()))) &&
-        SQL_SUCCEEDED(p.SQLFetch(read.get()))) {
+    const bool ran = read && SQL_SUCCEEDED(p.SQLExecDirect(read.get(), reinterpret_cast<SQLCHAR*>(text.data()),
+                                                           static_cast<SQLINTEGER>(text.size())));
+    if (ran) call_open_ = false;
+    if (ran && SQL_SUCCEEDED(p.SQLFetch(read.get()))) {
       char state[16], message[4096];
       SQLLEN state_ind = 0, message_ind = 0;
       if (SQL_SUCCEEDED(p.SQLGetData(read.get(), 1, SQL_C_CHAR, state, sizeof state, &state_ind)) &&
@@ -563,6 +565,7 @@ SQLRETURN Stmt::PresentNextCursor() {
   }
   p.SQLFreeStmt(inner_.get(), SQL_CLOSE);
   SQLRETURN rc = p.SQLExecDirect(inner_.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+  if (SQL_SUCCEEDED(rc)) call_open_ = false;
   rc = SkipLockResults(rc, closing);
   if (count >= 0 && SQL_SUCCEEDED(rc)) {
     count_result_ = true;
@@ -614,12 +617,12 @@ SQLRETURN Stmt::PresentCallRows(std::vector<DiagRecord> info) {
                      "; CLOSE " + kCallCursor;
   for (const std::string& n : dropped_cursors_) text += "; CLOSE " + CursorName(n);
   dropped_cursors_.clear();
-  call_open_ = false;
   // the driver's own transaction ends in the same round trip
   if (own_transaction_ && dbc_.cursor_transaction_users == 1) text += "; COMMIT";
   p.SQLFreeStmt(inner_.get(), SQL_CLOSE);
   SQLRETURN rc =
       p.SQLExecDirect(inner_.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+  if (SQL_SUCCEEDED(rc)) call_open_ = false;
   rc = SkipLockResults(rc, 1);
   if (rc == SQL_ERROR) {
     std::vector<DiagRecord> records = CollectDiagnostics(p, SQL_HANDLE_STMT, inner_.get());

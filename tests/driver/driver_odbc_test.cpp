@@ -1407,13 +1407,14 @@ TEST(Driver, AOneCallTextShowsTheCallsOwnRowsWhenItLeavesNoResultCursors) {
   Connection c(SqlServerConnection(db_b));
   ASSERT_TRUE(c.ok());
   if (auto why = WhyNoSupport(c)) GTEST_SKIP() << *why;
-  c.Query("!!CREATE TABLE rs_one_t (id int)");
+  c.Query("CREATE TABLE rs_one_t (id int)");
   c.Query("!!CREATE FUNCTION rs_one_pair() RETURNS TABLE (a int, b text) LANGUAGE sql AS "
           "$$VALUES (1, 'x'), (2, NULL)$$");
   c.Query("!!CREATE FUNCTION rs_one_note() RETURNS int LANGUAGE plpgsql AS "
           "$$BEGIN RAISE NOTICE 'noted here'; RETURN 7; END$$");
   c.Query("CREATE PROCEDURE rs_one_quiet AS BEGIN SET NOCOUNT ON INSERT INTO rs_one_t VALUES (1) END");
   c.Query("CREATE PROCEDURE rs_one_rows @n INT AS SELECT @n AS n");
+  c.Query("CREATE PROCEDURE rs_one_div AS SELECT 1 / (id - id) AS z FROM rs_one_t");
   struct Case {
     const char* text;   // through the driver
     const char* plain;  // the same call straight to psqlODBC
@@ -1442,6 +1443,9 @@ TEST(Driver, AOneCallTextShowsTheCallsOwnRowsWhenItLeavesNoResultCursors) {
       const SQLRETURN rc = Exec(st, k.text);
       EXPECT_EQ(rc == SQL_SUCCESS_WITH_INFO ? AllDiags(st) : std::string(), note);
       EXPECT_EQ(ResultSets(st, rc), expected);
+      if (std::string_view(k.text) == "EXEC rs_one_quiet") {
+        EXPECT_EQ(expected.size(), 2u);  // the void row, not an error
+      }
       EXPECT_EQ(OpenResultCursors(c), "0");
       if (!autocommit) {
         // the application's transaction: still open (rolled back after a failure), then ended
@@ -1459,12 +1463,23 @@ TEST(Driver, AOneCallTextShowsTheCallsOwnRowsWhenItLeavesNoResultCursors) {
     EXPECT_EQ(SQLFetch(st), SQL_NO_DATA);
     EXPECT_EQ(SQLMoreResults(st), SQL_NO_DATA);
     EXPECT_EQ(OpenResultCursors(c), "0");
+    // the first result cursor fails while its rows are read: the error, nothing left open, and
+    // the next call runs
+    EXPECT_EQ(Exec(st, "EXEC rs_one_div"), SQL_ERROR);
+    EXPECT_EQ(FirstDiag(SQL_HANDLE_STMT, st).state, "22012");
+    EXPECT_EQ(OpenResultCursors(c), "0");
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(st, "EXEC rs_one_rows 18")));
+    EXPECT_EQ(SQLFetch(st), SQL_SUCCESS);
+    EXPECT_EQ(n, 18);
+    SQLFreeStmt(st, SQL_CLOSE);
+    EXPECT_EQ(OpenResultCursors(c), "0");
     if (!autocommit) SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_COMMIT);
   }
   SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+  c.Query("DROP PROCEDURE rs_one_div");
   c.Query("DROP PROCEDURE rs_one_rows");
   c.Query("DROP PROCEDURE rs_one_quiet");
   c.Query("!!DROP FUNCTION rs_one_note()");
   c.Query("!!DROP FUNCTION rs_one_pair()");
-  c.Query("!!DROP TABLE rs_one_t");
+  c.Query("DROP TABLE rs_one_t");
 }
