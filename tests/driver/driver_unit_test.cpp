@@ -265,7 +265,9 @@ TEST(TranslationOutput, KnowsTheTextsThatMayLeaveResultCursors) {
   for (const auto& [text, call] : one_call) {
     const auto got = OneCall(text);
     EXPECT_EQ(got.has_value(), call != nullptr) << text;
-    if (got && call) EXPECT_EQ(*got, call) << text;
+    if (got && call) {
+      EXPECT_EQ(*got, call) << text;
+    }
   }
 }
 
