@@ -42,6 +42,41 @@ bool QueryNumber(const PsqlOdbc& psql, SQLHDBC conn, const char* sql, SQLUBIGINT
   return false;
 }
 
+// Reads the current result of a psqlODBC statement through a row descriptor of the driver's own
+// and without the fetch counters, so that the application's bound columns, row arrays and status
+// arrays see nothing of it; puts the application's back when it goes.
+class PrivateRead {
+ public:
+  PrivateRead(const PsqlOdbc& p, SQLHDBC dbc, SQLHSTMT h, SQLHDESC app_ard)
+      : p_(p), h_(h), app_ard_(app_ard), ard_(AllocInner(p, SQL_HANDLE_DESC, dbc)) {
+    p_.SQLGetStmtAttr(h_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched_, 0, nullptr);
+    p_.SQLGetStmtAttr(h_, SQL_ATTR_ROW_STATUS_PTR, &status_, 0, nullptr);
+    p_.SQLSetStmtAttr(h_, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+    p_.SQLSetStmtAttr(h_, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+    ready_ = ard_ ? p_.SQLSetStmtAttr(h_, SQL_ATTR_APP_ROW_DESC, ard_.get(), 0) : SQLRETURN{SQL_ERROR};
+    // one row at a time (psqlODBC's new descriptor says none, and a fetch would not move on)
+    if (SQL_SUCCEEDED(ready_))
+      ready_ = p_.SQLSetStmtAttr(h_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+  }
+  ~PrivateRead() {
+    p_.SQLSetStmtAttr(h_, SQL_ATTR_APP_ROW_DESC, app_ard_, 0);
+    p_.SQLSetStmtAttr(h_, SQL_ATTR_ROWS_FETCHED_PTR, fetched_, 0);
+    p_.SQLSetStmtAttr(h_, SQL_ATTR_ROW_STATUS_PTR, status_, 0);
+  }
+  PrivateRead(const PrivateRead&) = delete;
+  PrivateRead& operator=(const PrivateRead&) = delete;
+  // The outcome of putting the driver's descriptor in place.
+  SQLRETURN ready() const { return ready_; }
+
+ private:
+  const PsqlOdbc& p_;
+  SQLHSTMT h_;
+  SQLHDESC app_ard_;
+  InnerHandle ard_;
+  SQLPOINTER fetched_ = nullptr, status_ = nullptr;
+  SQLRETURN ready_;
+};
+
 // The message for statement text that is no text of the boundary code page at byte `at`.
 std::string InvalidTextMessage(std::string_view text, size_t at) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -303,12 +338,31 @@ void Dbc::FinishResultCursors() {
 
 namespace {
 
-// The cursors that procedures leave for the client, in the order they were opened: kavra_p<n>
+// The cursors of the session: among them those that procedures leave for the client, kavra_p<n>
 // for rows, kavra_p<n>_<count> (empty) for the row count of a change, kavra_p<n>_e for an error
-// the batch went on after, kavra_p<n>_f for the error that ended it.
-constexpr char kListResultCursors[] =
-    "SELECT name FROM pg_cursors WHERE name ~ '^kavra_p[0-9]+(_[0-9]+|_[ef])?$' "
-    "ORDER BY split_part(substr(name, 8), '_', 1)::bigint";
+// the batch went on after, kavra_p<n>_f for the error that ended it (ResultCursorOrder). The
+// driver picks them out and puts them in the order they were opened itself: a filter and an
+// ORDER BY here would cost the server more than the query does.
+constexpr char kListResultCursors[] = "SELECT name FROM pg_catalog.pg_cursor()";
+
+// The result cursors among `names`, in the order they were opened.
+std::vector<std::string> ResultCursorsAmong(std::vector<std::string> names) {
+  std::vector<std::pair<unsigned long long, std::string>> found;
+  for (std::string& n : names)
+    if (const auto order = ResultCursorOrder(n)) found.emplace_back(*order, std::move(n));
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> out;
+  out.reserve(found.size());
+  for (auto& f : found) out.push_back(std::move(f.second));
+  return out;
+}
+
+// The cursor in which a text that is one call runs the call, so that the look-up of the result
+// cursors can follow in the same round trip and the call's own rows can still be read when there
+// are none (not a name of the look-up).
+constexpr char kCallCursor[] = "kavra_call";
+constexpr char kCallHead[] = "DECLARE kavra_call SCROLL CURSOR FOR ";
+constexpr char kCallTail[] = "\n;\nMOVE FORWARD ALL IN kavra_call;\n";
 
 bool IsError(const std::string& name) { return name.ends_with("_e") || name.ends_with("_f"); }
 
@@ -366,6 +420,8 @@ void Stmt::LeaveOwnTransaction(bool commit) {
 
 void Stmt::ForgetResultCursors() {
   dropped_cursors_.clear();
+  call_open_ = false;
+  call_pending_ = false;
   result_cursors_.clear();
   next_cursor_ = 0;
   open_cursor_.clear();
@@ -374,15 +430,25 @@ void Stmt::ForgetResultCursors() {
   LeaveOwnTransaction(true);
 }
 
-SQLRETURN Stmt::TakeResultCursors(SQLRETURN rc) {
+SQLRETURN Stmt::TakeResultCursors(SQLRETURN rc, std::vector<DiagRecord> info) {
   cursors_pending_ = false;
+  const bool call = call_pending_;
+  call_pending_ = false;
   if (rc == SQL_ERROR || rc == SQL_NEED_DATA || rc == SQL_STILL_EXECUTING) {
+    // (a failed call's cursor kavra_call goes with the statement's rollback)
     if (rc == SQL_ERROR) LeaveOwnTransaction(false);
     return rc;
   }
   const PsqlOdbc& p = *psql_;
-  std::vector<std::string> names;
-  {
+  std::vector<std::string> listed;  // the cursors of the session
+  if (call) {
+    // the call ran in kavra_call and the look-up of the result cursors is the current result
+    call_open_ = true;
+    if (ReadNames(&listed) == SQL_ERROR) {
+      FinishResultCursors(false);
+      return SQL_ERROR;
+    }
+  } else {
     InnerHandle list = AllocInner(p, SQL_HANDLE_STMT, dbc_.inner());
     if (!list) {
       LeaveOwnTransaction(true);
@@ -392,17 +458,20 @@ SQLRETURN Stmt::TakeResultCursors(SQLRETURN rc) {
     while (SQL_SUCCEEDED(q) && SQL_SUCCEEDED(q = p.SQLFetch(list.get()))) {
       char name[64];
       SQLLEN ind = 0;
-      if (!SQL_SUCCEEDED(p.SQLGetData(list.get(), 1, SQL_C_CHAR, name, sizeof name, &ind)) || ind == SQL_NULL_DATA)
-        continue;
-      bool other = false;  // presented by another statement of the connection
-      for (const auto& s : dbc_.stmts()) other = other || (s.get() != this && s->HoldsResultCursor(name));
-      if (!other) names.emplace_back(name);
+      if (SQL_SUCCEEDED(p.SQLGetData(list.get(), 1, SQL_C_CHAR, name, sizeof name, &ind)) && ind != SQL_NULL_DATA)
+        listed.emplace_back(name);
     }
     if (q == SQL_ERROR) {
       std::vector<DiagRecord> records = CollectDiagnostics(p, SQL_HANDLE_STMT, list.get());
       LeaveOwnTransaction(false);
       return diag_.Raise(std::move(records), SQL_ERROR);
     }
+  }
+  std::vector<std::string> names;
+  for (std::string& name : ResultCursorsAmong(std::move(listed))) {
+    bool other = false;  // presented by another statement of the connection
+    for (const auto& s : dbc_.stmts()) other = other || (s.get() != this && s->HoldsResultCursor(name));
+    if (!other) names.push_back(std::move(name));
   }
   // under the session's SET NOCOUNT ON the changes' counts are not shown (their cursors close
   // with the others)
@@ -417,6 +486,7 @@ SQLRETURN Stmt::TakeResultCursors(SQLRETURN rc) {
     names = std::move(shown);
   }
   if (names.empty()) {
+    if (call) return PresentCallRows(std::move(info));
     FinishResultCursors();
     return rc;
   }
@@ -435,7 +505,18 @@ SQLRETURN Stmt::TakeResultCursors(SQLRETURN rc) {
 SQLRETURN Stmt::PresentNextCursor() {
   const PsqlOdbc& p = *psql_;
   const bool closes = !open_cursor_.empty();
-  std::string text = closes ? "CLOSE " + CursorName(open_cursor_) + "; " : std::string();
+  // The last cursor of rows in the driver's own transaction: the same text commits (saving a
+  // round trip at the end), which closes every cursor; its rows are read already.
+  const std::string& next = result_cursors_[next_cursor_];
+  const bool commits = CountOf(next) < 0 && !IsError(next) && next_cursor_ + 1 == result_cursors_.size() &&
+                       own_transaction_ && dbc_.cursor_transaction_users == 1;
+  // the results of the CLOSE statements in front of the FETCH
+  const int closing = commits ? 0 : (closes ? 1 : 0) + (call_open_ ? 1 : 0);
+  std::string text = closes && !commits ? "CLOSE " + CursorName(open_cursor_) + "; " : std::string();
+  if (call_open_ && !commits) text += std::string("CLOSE ") + kCallCursor + "; ";
+  // (kavra_call stays to be closed by FinishResultCursors until a text that closes it has run: a
+  // failure in the application's transaction takes the CLOSE back with it)
+  const bool call_open = call_open_;
   const std::string& name = result_cursors_[next_cursor_++];
   const SQLLEN count = CountOf(name);
   count_result_ = false;
@@ -448,14 +529,16 @@ SQLRETURN Stmt::PresentNextCursor() {
     // SQL Server, for the application to commit or roll back
     error_result_ = true;
     text = "FETCH ALL FROM " + CursorName(name) + "; CLOSE " + CursorName(name) +
-           (closes ? "; CLOSE " + CursorName(open_cursor_) : std::string());
+           (closes ? "; CLOSE " + CursorName(open_cursor_) : std::string()) +
+           (call_open ? std::string("; CLOSE ") + kCallCursor : std::string());
     open_cursor_.clear();
     p.SQLFreeStmt(inner_.get(), SQL_CLOSE);
     DiagRecord record{"HY000", "Unknown error of the batch", 0};
     InnerHandle read = AllocInner(p, SQL_HANDLE_STMT, dbc_.inner());
-    if (read && SQL_SUCCEEDED(p.SQLExecDirect(read.get(), reinterpret_cast<SQLCHAR*>(text.data()),
-                                              static_cast<SQLINTEGER>(text.size()))) &&
-        SQL_SUCCEEDED(p.SQLFetch(read.get()))) {
+    const bool ran = read && SQL_SUCCEEDED(p.SQLExecDirect(read.get(), reinterpret_cast<SQLCHAR*>(text.data()),
+                                                           static_cast<SQLINTEGER>(text.size())));
+    if (ran) call_open_ = false;
+    if (ran && SQL_SUCCEEDED(p.SQLFetch(read.get()))) {
       char state[16], message[4096];
       SQLLEN state_ind = 0, message_ind = 0;
       if (SQL_SUCCEEDED(p.SQLGetData(read.get(), 1, SQL_C_CHAR, state, sizeof state, &state_ind)) &&
@@ -475,16 +558,15 @@ SQLRETURN Stmt::PresentNextCursor() {
   } else {
     text += "FETCH ALL FROM " + CursorName(name);
     open_cursor_ = name;
-    // the last cursor of the driver's own transaction: the same text commits (saving a round
-    // trip at the end), which closes the cursor; its rows are read already
-    if (next_cursor_ == result_cursors_.size() && own_transaction_ && dbc_.cursor_transaction_users == 1) {
-      text += "; CLOSE " + CursorName(name) + "; COMMIT";
+    if (commits) {
+      text += "; COMMIT";
       commit_follows_ = true;
     }
   }
   p.SQLFreeStmt(inner_.get(), SQL_CLOSE);
   SQLRETURN rc = p.SQLExecDirect(inner_.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
-  if (closes) rc = SkipLockResults(rc, 1);
+  if (SQL_SUCCEEDED(rc)) call_open_ = false;
+  rc = SkipLockResults(rc, closing);
   if (count >= 0 && SQL_SUCCEEDED(rc)) {
     count_result_ = true;
     row_count_ = count;
@@ -495,6 +577,63 @@ SQLRETURN Stmt::PresentNextCursor() {
     FinishResultCursors(false);
     return diag_.Raise(std::move(records), SQL_ERROR);
   }
+  return rc;
+}
+
+bool Stmt::ReadsPlainResults() const {
+  const PsqlOdbc& p = *psql_;
+  SQLHSTMT h = inner_.get();
+  SQLULEN max_rows = 1, cursor = SQL_CURSOR_STATIC, retrieve = SQL_RD_OFF, bookmarks = SQL_UB_ON;
+  return SQL_SUCCEEDED(p.SQLGetStmtAttr(h, SQL_ATTR_MAX_ROWS, &max_rows, 0, nullptr)) && max_rows == 0 &&
+         SQL_SUCCEEDED(p.SQLGetStmtAttr(h, SQL_ATTR_CURSOR_TYPE, &cursor, 0, nullptr)) &&
+         cursor == SQL_CURSOR_FORWARD_ONLY &&
+         SQL_SUCCEEDED(p.SQLGetStmtAttr(h, SQL_ATTR_RETRIEVE_DATA, &retrieve, 0, nullptr)) && retrieve == SQL_RD_ON &&
+         SQL_SUCCEEDED(p.SQLGetStmtAttr(h, SQL_ATTR_USE_BOOKMARKS, &bookmarks, 0, nullptr)) && bookmarks == SQL_UB_OFF;
+}
+
+SQLRETURN Stmt::ReadNames(std::vector<std::string>* names) {
+  const PsqlOdbc& p = *psql_;
+  SQLHSTMT h = inner_.get();
+  std::vector<DiagRecord> failure;
+  {
+    PrivateRead reader(p, dbc_.inner(), h, explicit_ard_ ? explicit_ard_->inner() : implicit_inner_[0]);
+    char name[64];
+    SQLLEN ind = 0;
+    SQLRETURN rc = reader.ready();
+    if (SQL_SUCCEEDED(rc)) rc = p.SQLBindCol(h, 1, SQL_C_CHAR, name, sizeof name, &ind);
+    while (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(rc = p.SQLFetch(h)))
+      if (ind != SQL_NULL_DATA) names->emplace_back(name);
+    if (rc != SQL_ERROR) return SQL_SUCCESS;
+    failure = CollectDiagnostics(p, SQL_HANDLE_STMT, h);
+  }
+  if (failure.empty()) failure.push_back({"HY000", "Could not read the result cursors of the call", 0});
+  return diag_.Raise(std::move(failure), SQL_ERROR);
+}
+
+SQLRETURN Stmt::PresentCallRows(std::vector<DiagRecord> info) {
+  const PsqlOdbc& p = *psql_;
+  // the call's rows from the start, then the driver's own statements, whose results stay hidden
+  std::string text = std::string("MOVE ABSOLUTE 0 IN ") + kCallCursor + "; FETCH ALL FROM " + kCallCursor +
+                     "; CLOSE " + kCallCursor;
+  for (const std::string& n : dropped_cursors_) text += "; CLOSE " + CursorName(n);
+  dropped_cursors_.clear();
+  // the driver's own transaction ends in the same round trip
+  if (own_transaction_ && dbc_.cursor_transaction_users == 1) text += "; COMMIT";
+  p.SQLFreeStmt(inner_.get(), SQL_CLOSE);
+  SQLRETURN rc =
+      p.SQLExecDirect(inner_.get(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+  if (SQL_SUCCEEDED(rc)) call_open_ = false;
+  rc = SkipLockResults(rc, 1);
+  if (rc == SQL_ERROR) {
+    std::vector<DiagRecord> records = CollectDiagnostics(p, SQL_HANDLE_STMT, inner_.get());
+    FinishResultCursors(false);
+    return diag_.Raise(std::move(records), SQL_ERROR);
+  }
+  hidden_tail_ = true;
+  LeaveOwnTransaction(true);
+  if (rc == SQL_SUCCESS_WITH_INFO)
+    for (DiagRecord& r : CollectDiagnostics(p, SQL_HANDLE_STMT, inner_.get())) info.push_back(std::move(r));
+  if (!info.empty()) return diag_.Raise(std::move(info), SQL_SUCCESS_WITH_INFO);
   return rc;
 }
 
@@ -518,6 +657,10 @@ void Stmt::FinishResultCursors(bool commit) {
   auto add = [&names](const std::string& n) { names += (names.empty() ? "'" : ", '") + n + "'"; };
   for (const std::string& n : dropped_cursors_) add(n);
   dropped_cursors_.clear();
+  if (call_open_) add(kCallCursor);
+  call_open_ = false;
+  call_pending_ = false;
+  hidden_tail_ = false;
   if (commit_follows_) open_cursor_.clear();  // closed by its own text
   if (!open_cursor_.empty()) add(open_cursor_);
   for (size_t i = next_cursor_; i < result_cursors_.size(); ++i) add(result_cursors_[i]);
@@ -557,6 +700,8 @@ void Stmt::ReadImplicit() {
 void Stmt::Adopt(InnerHandle inner) {
   // the result cursors went with the old connection
   result_cursors_.clear();
+  call_open_ = false;
+  hidden_tail_ = false;
   next_cursor_ = 0;
   open_cursor_.clear();
   inner_ = std::move(inner);
@@ -688,15 +833,24 @@ Stmt::Rewritten Stmt::RewriteText(Dbc& dbc, const SqlText& text, Diagnostics& re
   // a batch that fetches its own cursors calls no procedure (one that does opens its cursors as
   // procedures do)
   r.cursors = r.plan == Plan::Send && !r.fetches ? ResultCursorsOf(body) : ResultCursors::kNone;
+  std::string call;
+  if (r.cursors == ResultCursors::kReplace)
+    if (const auto one = OneCall(body); one && FindMarkers(*one).empty())
+      call = kCallHead + std::string(*one) + kCallTail + kListResultCursors;
   if (!t->lock_text.empty() && !body.empty()) {
     body = t->lock_text + body;
+    if (!call.empty()) call = t->lock_text + call;
     r.skip = CountLockStatements(t->lock_text);
   }
   r.text.wide = text.wide;
-  if (text.wide)
+  r.call_text.wide = text.wide;
+  if (text.wide) {
     r.text.utf16 = CodePageToUtf16(body);
-  else
+    if (!call.empty()) r.call_text.utf16 = CodePageToUtf16(call);
+  } else {
     r.text.narrow = std::move(body);
+    r.call_text.narrow = std::move(call);
+  }
   for (const Marker& m : r.text.wide ? FindMarkers(r.text.utf16) : FindMarkers(r.text.narrow))
     if (m.embedded) r.embedded.push_back(m);
   return r;
@@ -749,6 +903,11 @@ bool Stmt::Rewrite(Dbc& dbc, const SqlText& text, Diagnostics& report, SqlText* 
 }
 
 SQLRETURN Stmt::AfterExecution(SQLRETURN rc, int skip) {
+  if (call_pending_) {
+    std::vector<DiagRecord> info;
+    rc = SkipLockResults(rc, skip, &info);
+    return TakeResultCursors(rc, std::move(info));
+  }
   rc = SkipLockResults(rc, skip);
   if (cursors_pending_) return TakeResultCursors(rc);
   if (fetches_) return StepOverEmpty(rc, SQL_SUCCESS);
@@ -774,26 +933,18 @@ SQLRETURN Stmt::TakeRowCount(SQLRETURN rc) {
   // the warnings of the execution, which the calls below would clear
   std::vector<DiagRecord> info;
   if (rc == SQL_SUCCESS_WITH_INFO) info = CollectDiagnostics(p, SQL_HANDLE_STMT, h);
-  // The row is read through a row descriptor of the driver's own and without the fetch counters,
-  // so that the application's bound columns, row arrays and status arrays see nothing of it.
-  InnerHandle ard = AllocInner(p, SQL_HANDLE_DESC, dbc_.inner());
-  if (!ard) return diag_.Raise(CollectDiagnostics(p, SQL_HANDLE_DBC, dbc_.inner()), SQL_ERROR);
-  SQLPOINTER fetched = nullptr, status = nullptr;
-  p.SQLGetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0, nullptr);
-  p.SQLGetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, &status, 0, nullptr);
-  p.SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
-  p.SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
   SQLBIGINT value = -1;
   SQLLEN ind = 0;
-  SQLRETURN read = p.SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, ard.get(), 0);
-  if (SQL_SUCCEEDED(read)) read = p.SQLBindCol(h, 1, SQL_C_SBIGINT, &value, sizeof value, &ind);
-  if (SQL_SUCCEEDED(read)) read = p.SQLFetch(h);
-  // the fetch runs the UPDATE itself when psqlODBC reads through a cursor (UseDeclareFetch)
+  SQLRETURN read = SQL_ERROR;
   std::vector<DiagRecord> failure;
-  if (read == SQL_ERROR) failure = CollectDiagnostics(p, SQL_HANDLE_STMT, h);
-  p.SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, explicit_ard_ ? explicit_ard_->inner() : implicit_inner_[0], 0);
-  p.SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, fetched, 0);
-  p.SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, status, 0);
+  {
+    PrivateRead reader(p, dbc_.inner(), h, explicit_ard_ ? explicit_ard_->inner() : implicit_inner_[0]);
+    read = reader.ready();
+    if (SQL_SUCCEEDED(read)) read = p.SQLBindCol(h, 1, SQL_C_SBIGINT, &value, sizeof value, &ind);
+    if (SQL_SUCCEEDED(read)) read = p.SQLFetch(h);
+    // the fetch runs the UPDATE itself when psqlODBC reads through a cursor (UseDeclareFetch)
+    if (read == SQL_ERROR) failure = CollectDiagnostics(p, SQL_HANDLE_STMT, h);
+  }
   if (read == SQL_ERROR) {
     if (failure.empty()) failure.push_back({"HY000", "Could not read the row count of the UPDATE", 0});
     return diag_.Raise(std::move(failure), SQL_ERROR);
@@ -812,10 +963,21 @@ void Stmt::CloseCounted() {
   row_count_.reset();
 }
 
-SQLRETURN Stmt::SkipLockResults(SQLRETURN rc, int skip) {
+SQLRETURN Stmt::SkipLockResults(SQLRETURN rc, int skip, std::vector<DiagRecord>* info) {
   if (!SQL_SUCCEEDED(rc)) return rc;
+  auto keep = [&](SQLRETURN r) {
+    if (!info || r != SQL_SUCCESS_WITH_INFO) return;
+    // (psqlODBC may repeat a result's records on the next one, or give one without a message)
+    for (DiagRecord& d : CollectDiagnostics(*psql_, SQL_HANDLE_STMT, inner_.get()))
+      if (!d.message.empty() && std::none_of(info->begin(), info->end(), [&d](const DiagRecord& k) {
+            return k.sqlstate == d.sqlstate && k.message == d.message;
+          }))
+        info->push_back(std::move(d));
+  };
+  keep(rc);
   for (int i = 0; i < skip; ++i) {
     const SQLRETURN more = psql_->SQLMoreResults(inner_.get());
+    keep(more);
     if (more == SQL_ERROR) return more;
     if (!SQL_SUCCEEDED(more)) break;
   }
@@ -872,6 +1034,12 @@ SQLRETURN Stmt::ExecDirect(const SqlText& text) {
   counted_ = r.counted;
   fetches_ = r.fetches;
   BeginResultCursors(r.cursors);
+  if (!(r.call_text.wide ? r.call_text.utf16.empty() : r.call_text.narrow.empty()) && ReadsPlainResults()) {
+    // the call, then the look-up of its result cursors: the results of the DECLARE and the MOVE
+    // are stepped over as well
+    call_pending_ = true;
+    return SendDirect(r.call_text, r.skip + 2);
+  }
   return SendDirect(Typed(r, BinaryMarkers(r)), r.skip);
 }
 
@@ -945,6 +1113,13 @@ SQLRETURN Stmt::ParamData(SQLPOINTER* value) {
 }
 
 SQLRETURN Stmt::MoreResults() {
+  if (hidden_tail_) {
+    // the CLOSE (and COMMIT) after a call's own rows
+    while (SQL_SUCCEEDED(psql_->SQLMoreResults(inner_.get()))) {
+    }
+    hidden_tail_ = false;
+    return SQL_NO_DATA;
+  }
   if (own_results_pending_) {
     const SQLRETURN rc = psql_->SQLMoreResults(inner_.get());
     if (rc != SQL_NO_DATA) return rc;

@@ -253,6 +253,10 @@ class Stmt : public Handle {
     ResultCursors cursors = ResultCursors::kNone;  // the result cursors `text` may leave (ResultCursorsOf)
     bool fetches = false;  // `text` fetches its batch's cursors itself (FetchesBatchCursors)
     std::vector<Marker> embedded;  // the markers of `text` inside embedded statement texts
+    // For a text that is one call and nothing else (no parameter markers): the same call run in
+    // the cursor kavra_call and followed by the look-up of the result cursors, so that one round
+    // trip runs the call and finds its result cursors (see TakeResultCursors); empty otherwise.
+    SqlText call_text;
   };
   // The embedded markers of `r` whose parameter the application binds as binary data (SQL_BINARY,
   // SQL_VARBINARY, SQL_LONGVARBINARY in the IPD). psqlODBC sends such a value in binary form; with
@@ -268,7 +272,9 @@ class Stmt : public Handle {
   // After an execution: steps over the results of the lock statements, and for a wrapped UPDATE
   // takes its count.
   SQLRETURN AfterExecution(SQLRETURN rc, int skip);
-  SQLRETURN SkipLockResults(SQLRETURN rc, int skip);
+  // Steps over `skip` results after an execution that returned `rc`; with `info`, the warnings
+  // of the execution and of the results stepped over (server notices) are kept there.
+  SQLRETURN SkipLockResults(SQLRETURN rc, int skip, std::vector<DiagRecord>* info = nullptr);
   // Reads the value of the current result (the wrapped UPDATE's count) as the row count.
   SQLRETURN TakeRowCount(SQLRETURN rc);
   // Closes what is left of a wrapped UPDATE's result before the statement runs again.
@@ -285,9 +291,20 @@ class Stmt : public Handle {
   void BeginResultCursors(ResultCursors mode);
   // After such an execution: when it left result cursors, the first of them becomes the current
   // result (the execution's own results, the calls' rows, are stepped over).
-  SQLRETURN TakeResultCursors(SQLRETURN rc);
+  // `info`: the warnings of the call run in kavra_call (see Rewritten::call_text).
+  SQLRETURN TakeResultCursors(SQLRETURN rc, std::vector<DiagRecord> info = {});
   // Closes the result cursor being read and presents the next one.
   SQLRETURN PresentNextCursor();
+  // Whether the application's psqlODBC statement reads a result as a plain statement does (no
+  // row limit, forward only, data retrieved), so that the driver may read the look-up of the
+  // result cursors on it.
+  bool ReadsPlainResults() const;
+  // Reads the first column of every row of the current result (the look-up of the result
+  // cursors) without touching the application's bound columns or fetch counters.
+  SQLRETURN ReadNames(std::vector<std::string>* names);
+  // A call run in kavra_call that left no result cursors: its own rows become the current
+  // result (the warnings of the call in `info` stay with the statement).
+  SQLRETURN PresentCallRows(std::vector<DiagRecord> info);
   // For a batch that fetches its own cursors: moves past the results without columns; when none
   // with columns is left, `at_end` is returned.
   SQLRETURN StepOverEmpty(SQLRETURN rc, SQLRETURN at_end);
@@ -334,6 +351,9 @@ class Stmt : public Handle {
   bool own_results_pending_ = false;         // those results are still being read
   std::vector<std::string> dropped_cursors_;  // count cursors not shown (SET NOCOUNT ON), to close
   bool fetches_ = false;                     // the statement run fetches its batch's cursors itself
+  bool call_open_ = false;                   // the cursor kavra_call of the call is open
+  bool call_pending_ = false;                // the execution under way runs the call in kavra_call
+  bool hidden_tail_ = false;                 // results of the driver's own follow the current one
 };
 
 }  // namespace kavra::driver

@@ -339,6 +339,35 @@ bool IsCall(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Calls `statement` with each statement of `text`, cut at the semicolons outside literals, names
+// and comments, with its leading blanks removed; empty statements are left out.
+template <class F>
+void ForEachStatement(std::string_view text, F statement) {
+  auto one = [&](std::string_view s) {
+    const size_t start = s.find_first_not_of(" \t\r\n");
+    if (start != std::string_view::npos) statement(s.substr(start));
+  };
+  size_t begin = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t end = SkipQuoted(text, i);
+    if (end == std::string_view::npos) break;
+    if (end != i) {
+      i = end;
+      continue;
+    }
+    if (text[i] == ';') {
+      one(text.substr(begin, i - begin));
+      begin = i + 1;
+    }
+    ++i;
+  }
+  one(text.substr(std::min(begin, text.size())));
+}
+
+}  // namespace
+
 ResultCursors ResultCursorsOf(std::string_view text) {
   if (text.starts_with("{CALL ")) return ResultCursors::kReplace;
   if (text.starts_with("CREATE OR REPLACE FUNCTION temp_proc_")) {
@@ -350,30 +379,41 @@ ResultCursors ResultCursorsOf(std::string_view text) {
       if (text.find(mark) != std::string_view::npos) return ResultCursors::kReplace;
     return ResultCursors::kNone;
   }
-  // the statements of the text, cut at the semicolons outside literals, names and comments
   size_t calls = 0, others = 0;
-  auto statement = [&](std::string_view s) {
-    const size_t start = s.find_first_not_of(" \t\r\n");
-    if (start == std::string_view::npos) return;
-    (IsCall(s.substr(start)) ? calls : others) += 1;
-  };
-  size_t begin = 0;
-  for (size_t i = 0; i < text.size();) {
-    const size_t end = SkipQuoted(text, i);
-    if (end == std::string_view::npos) break;
-    if (end != i) {
-      i = end;
-      continue;
-    }
-    if (text[i] == ';') {
-      statement(text.substr(begin, i - begin));
-      begin = i + 1;
-    }
-    ++i;
-  }
-  statement(text.substr(std::min(begin, text.size())));
+  ForEachStatement(text, [&](std::string_view s) { (IsCall(s) ? calls : others) += 1; });
   if (calls == 0) return ResultCursors::kNone;
   return others == 0 ? ResultCursors::kReplace : ResultCursors::kAppend;
+}
+
+std::optional<std::string_view> OneCall(std::string_view text) {
+  std::optional<std::string_view> call;
+  size_t statements = 0;
+  ForEachStatement(text, [&](std::string_view s) {
+    if (++statements == 1 && IsCall(s)) call = s;
+  });
+  if (statements != 1 || !call) return std::nullopt;
+  // without the blanks at its end (a comment at its end is closed by the caller's line break)
+  const size_t last = call->find_last_not_of(" \t\r\n");
+  return call->substr(0, last + 1);
+}
+
+std::optional<unsigned long long> ResultCursorOrder(std::string_view name) {
+  constexpr std::string_view kHead = "kavra_p";
+  constexpr size_t kMaxDigits = 18;  // within unsigned long long
+  if (!name.starts_with(kHead)) return std::nullopt;
+  auto digits = [&name](size_t from) {
+    size_t end = from;
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+    return end;
+  };
+  const size_t end = digits(kHead.size());
+  if (end == kHead.size() || end - kHead.size() > kMaxDigits) return std::nullopt;
+  const std::string_view rest = name.substr(end);
+  if (!rest.empty() && rest != "_e" && rest != "_f" && !(rest.size() > 1 && rest[0] == '_' && digits(end + 1) == name.size()))
+    return std::nullopt;
+  unsigned long long n = 0;
+  for (size_t i = kHead.size(); i < end; ++i) n = n * 10 + static_cast<unsigned>(name[i] - '0');
+  return n;
 }
 
 bool FetchesBatchCursors(std::string_view text) {

@@ -106,7 +106,15 @@ bool IsRowCountQuery(std::string_view text);
 // results.
 enum class ResultCursors { kNone, kReplace, kAppend };
 ResultCursors ResultCursorsOf(std::string_view text);
+// The call when `text` is exactly one call "SELECT * FROM name(...)" (perhaps with a semicolon and
+// blanks after it), without what follows it; nullopt for any other text.
+std::optional<std::string_view> OneCall(std::string_view text);
 inline bool MayLeaveResultCursors(std::string_view text) { return ResultCursorsOf(text) != ResultCursors::kNone; }
+
+// The order of a result cursor that procedures leave for the client, from its name: kavra_p<n>
+// (rows), kavra_p<n>_<count> (a change's row count), kavra_p<n>_e and kavra_p<n>_f (errors) give
+// n; nullopt for any other name.
+std::optional<unsigned long long> ResultCursorOrder(std::string_view name);
 
 // Whether `text` is a batch that runs as a generated function and then fetches the result
 // cursors of its SELECT statements itself ("; FETCH ALL FROM kavra_rs_<n>"): its results without

@@ -16,6 +16,7 @@
 //   driver_bench --procedure [ROUNDS]             EXEC of a procedure returning 10 rows through
 //                                                 the driver against the plain SELECT through
 //                                                 psqlODBC, in turns.
+//   driver_bench --compare ROUNDS TEXT-A TEXT-B   two texts straight through psqlODBC, in turns.
 //   driver_bench --lock-cost                      the server's cost of the lock step (with
 //                                                 KAVRA_BENCH_ADDON=0: the installed function
 //                                                 against the add-on as built).
@@ -277,6 +278,51 @@ int Paired(int rounds) {
   return 0;
 }
 
+// Executes texts[0] on statements[0] and texts[1] on statements[1] in turns, `rounds` times after
+// a tenth of that to warm up, reading every row of every result (SQLMoreResults until
+// SQL_NO_DATA); the wall clock and client CPU of each execution in wall[i] and cpu[i]. The rows
+// read in all, or -1 (with the reason on standard error) when an execution failed.
+long InTurns(int rounds, const SQLHSTMT (&statements)[2], const std::string (&texts)[2], std::vector<double> (&wall)[2],
+             std::vector<double> (&cpu)[2]) {
+  long rows = 0;
+  for (int round = -rounds / 10; round < rounds; ++round) {
+    for (int which = 0; which < 2; ++which) {
+      SQLHSTMT h = statements[which];
+      std::string text = texts[which];
+      const bool ran = Timed(
+          [&] {
+            SQLRETURN rc = SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
+            if (!SQL_SUCCEEDED(rc)) return false;
+            while (SQL_SUCCEEDED(rc)) {
+              SQLSMALLINT columns = 0;
+              SQLNumResultCols(h, &columns);
+              char value[64];
+              SQLLEN ind = 0;
+              while (columns > 0 && SQL_SUCCEEDED(SQLFetch(h))) {
+                if (!SQL_SUCCEEDED(SQLGetData(h, columns, SQL_C_CHAR, value, sizeof value, &ind))) return false;
+                ++rows;
+              }
+              rc = SQLMoreResults(h);
+            }
+            if (rc != SQL_NO_DATA) return false;
+            SQLFreeStmt(h, SQL_CLOSE);
+            return true;
+          },
+          round >= 0, wall[which], cpu[which]);
+      if (!ran) {
+        std::cerr << text << ": " << FirstDiag(SQL_HANDLE_STMT, h).message << "\n";
+        return -1;
+      }
+    }
+  }
+  return rows;
+}
+
+// The procedure of --procedure: 10 rows from bench_items.
+constexpr const char* kBenchProcedure =
+    "CREATE PROCEDURE bench_ten @from INT AS SELECT id, name FROM bench_items WHERE id BETWEEN @from AND @from + 9 "
+    "ORDER BY id";
+
 // A procedure returning 10 rows through the driver (EXEC, its rows through a result cursor)
 // against the same SELECT straight through psqlODBC, in turns: every row read and SQLMoreResults
 // called until SQL_NO_DATA; the median time and client CPU of each, and their ratios.
@@ -284,37 +330,16 @@ int Procedure(int rounds) {
   Shared();
   Connection direct(DirectConnection(Shared().db)), translated(SqlServerConnection(Shared().db));
   if (!direct.ok() || !translated.ok()) return 1;
-  translated.Query("CREATE PROCEDURE bench_ten @from INT AS SELECT id, name FROM bench_items "
-                   "WHERE id BETWEEN @from AND @from + 9 ORDER BY id");
+  translated.Query(kBenchProcedure);
   const std::string texts[2] = {"SELECT \"id\", \"name\" FROM \"bench_items\" WHERE \"id\" BETWEEN 1 AND 10 ORDER BY \"id\"",
                                 "EXEC bench_ten 1"};
   Handle statements[2] = {direct.NewStmt(), translated.NewStmt()};
   std::vector<double> wall[2], cpu[2];
-  for (int round = -rounds / 10; round < rounds; ++round) {
-    for (int which = 0; which < 2; ++which) {
-      SQLHSTMT h = statements[which];
-      std::string text = texts[which];
-      int rows = 0;
-      const bool ran = Timed(
-          [&] {
-            SQLRETURN rc = SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
-            while (SQL_SUCCEEDED(rc)) {
-              char name[64];
-              SQLLEN ind = 0;
-              while (SQL_SUCCEEDED(SQLFetch(h)) && SQL_SUCCEEDED(SQLGetData(h, 2, SQL_C_CHAR, name, sizeof name, &ind)))
-                ++rows;
-              rc = SQLMoreResults(h);
-            }
-            if (rc != SQL_NO_DATA || rows != 10) return false;
-            SQLFreeStmt(h, SQL_CLOSE);
-            return true;
-          },
-          round >= 0, wall[which], cpu[which]);
-      if (!ran) {
-        std::cerr << text << ": " << rows << " rows, " << FirstDiag(SQL_HANDLE_STMT, h).message << "\n";
-        return 1;
-      }
-    }
+  const long rows = InTurns(rounds, {statements[0], statements[1]}, texts, wall, cpu);
+  // 10 rows each way, every round
+  if (rows != 20L * (rounds + rounds / 10)) {
+    std::cerr << "the procedure and the SELECT gave " << rows << " rows in all\n";
+    return 1;
   }
   const double wd = Median(wall[0]), wt = Median(wall[1]), cd = Median(cpu[0]), ct = Median(cpu[1]);
   std::cout << "procedure of 10 rows (" << rounds << " rounds): plain SELECT direct " << wd << " us, EXEC translated " << wt
@@ -324,7 +349,28 @@ int Procedure(int rounds) {
   return 0;
 }
 
+// Two texts straight through psqlODBC in turns (each executed, every row of every result read;
+// the procedure bench_ten of --procedure exists meanwhile): the median time and client CPU of
+// each, and their ratio. For telling what a statement in front of a query costs.
+int Compare(int rounds, const std::string& a, const std::string& b) {
+  Shared();
+  Connection first(DirectConnection(Shared().db)), second(DirectConnection(Shared().db)),
+      translated(SqlServerConnection(Shared().db));
+  if (!first.ok() || !second.ok() || !translated.ok()) return 1;
+  translated.Query(kBenchProcedure);
+  Handle statements[2] = {first.NewStmt(), second.NewStmt()};
+  const std::string texts[2] = {a, b};
+  std::vector<double> wall[2], cpu[2];
+  if (InTurns(rounds, {statements[0], statements[1]}, texts, wall, cpu) < 0) return 1;
+  const double wa = Median(wall[0]), wb = Median(wall[1]), ca = Median(cpu[0]), cb = Median(cpu[1]);
+  translated.Query("DROP PROCEDURE bench_ten");
+  std::cout << "compare (" << rounds << " rounds): A " << wa << " us, B " << wb << " us, ratio B/A " << wb / wa
+            << "; client CPU A " << ca << " us, B " << cb << " us\n  A: " << a << "\n  B: " << b << "\n";
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--compare") return Compare(std::atoi(argv[2]), argv[3], argv[4]);
   if (argc >= 2 && std::string_view(argv[1]) == "--paired") return Paired(argc > 2 ? std::atoi(argv[2]) : 3000);
   if (argc >= 2 && std::string_view(argv[1]) == "--procedure") return Procedure(argc > 2 ? std::atoi(argv[2]) : 2000);
   if (argc == 2 && std::string_view(argv[1]) == "--lock-cost") return LockCost();

@@ -5,6 +5,7 @@
 #   bench/driver/run.sh [BUILD-DIR] --paired [ROUNDS] (direct and translated in turns)
 #   bench/driver/run.sh [BUILD-DIR] --lock-cost     (the lock step on the server: script and add-on)
 #   bench/driver/run.sh [BUILD-DIR] --procedure [ROUNDS] (EXEC of a 10-row procedure against the plain SELECT)
+#   bench/driver/run.sh [BUILD-DIR] --compare ROUNDS TEXT-A TEXT-B (two texts through psqlODBC alone)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}; shift || true
@@ -17,7 +18,7 @@ if [ "${1:-}" = --first-calls ]; then
     for i in 1 2 3 4 5; do KAVRA_PG_ENV=$cluster/env "$build/bench/driver/driver_bench" --first-call $kind 2>/dev/null; done |
       awk '{ print $(NF-1) }' | sort -n | awk -v k=$kind '{ v[NR] = $1 } END { printf "first call %s: median %.0f us of %d processes\n", k, v[int((NR+1)/2)], NR }'
   done
-elif [ "${1:-}" = --paired ] || [ "${1:-}" = --procedure ]; then
+elif [ "${1:-}" = --paired ] || [ "${1:-}" = --procedure ] || [ "${1:-}" = --compare ]; then
   KAVRA_PG_ENV=$cluster/env "$build/bench/driver/driver_bench" "$@"
 elif [ "${1:-}" = --lock-cost ]; then
   KAVRA_BENCH_ADDON=0 KAVRA_PG_ENV=$cluster/env "$build/bench/driver/driver_bench" --lock-cost

@@ -1380,3 +1380,106 @@ TEST(Driver, TheTransactionOfResultCursorsStaysTheDriversOwn) {
   c.Query("DROP PROCEDURE rs_tx_two");
   c.Query("!!DROP TABLE rs_tx");
 }
+
+namespace {
+
+// The messages of every diagnostic record of a statement, one a line.
+std::string AllDiags(SQLHSTMT st) {
+  std::string out;
+  for (SQLSMALLINT rec = 1;; ++rec) {
+    SQLCHAR state[6] = {}, message[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, st, rec, state, &native, message, sizeof message, &length)))
+      return out;
+    out += std::string(reinterpret_cast<char*>(message)) + "\n";
+  }
+}
+
+}  // namespace
+
+// A text that is one call runs it with the look-up of its result cursors in the same round trip.
+// When the call leaves none, the application sees what psqlODBC gives for the plain call (its
+// rows, columns, row count and warnings); a failing call fails as the plain call does; the
+// application's bound columns see only the call's rows; with autocommit on and off nothing
+// stays open and the application's transaction goes on.
+TEST(Driver, AOneCallTextShowsTheCallsOwnRowsWhenItLeavesNoResultCursors) {
+  Connection c(SqlServerConnection(db_b));
+  ASSERT_TRUE(c.ok());
+  if (auto why = WhyNoSupport(c)) GTEST_SKIP() << *why;
+  c.Query("CREATE TABLE rs_one_t (id int)");
+  c.Query("!!CREATE FUNCTION rs_one_pair() RETURNS TABLE (a int, b text) LANGUAGE sql AS "
+          "$$VALUES (1, 'x'), (2, NULL)$$");
+  c.Query("!!CREATE FUNCTION rs_one_note() RETURNS int LANGUAGE plpgsql AS "
+          "$$BEGIN RAISE NOTICE 'noted here'; RETURN 7; END$$");
+  c.Query("CREATE PROCEDURE rs_one_quiet AS BEGIN SET NOCOUNT ON INSERT INTO rs_one_t VALUES (1) END");
+  c.Query("CREATE PROCEDURE rs_one_rows @n INT AS SELECT @n AS n");
+  c.Query("CREATE PROCEDURE rs_one_div AS SELECT 1 / (id - id) AS z FROM rs_one_t");
+  struct Case {
+    const char* text;   // through the driver
+    const char* plain;  // the same call straight to psqlODBC
+  } cases[] = {
+      {"EXEC rs_one_pair", "!!SELECT * FROM rs_one_pair()"},
+      {"EXEC rs_one_note", "!!SELECT * FROM rs_one_note()"},
+      {"EXEC rs_one_quiet", nullptr},  // the description of the void row: psqlODBC's below
+      {"EXEC rs_one_missing 1", "!!SELECT * FROM \"rs_one_missing\"(1)"},
+  };
+  for (const bool autocommit : {true, false}) {
+    SCOPED_TRACE(autocommit ? "autocommit" : "manual commit");
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.text);
+      std::vector<std::string> expected;
+      std::string note;
+      {
+        SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+        Handle plain = c.NewStmt();
+        const SQLRETURN rc = Exec(plain, k.plain ? k.plain : "!!SELECT * FROM \"rs_one_quiet\"()");
+        if (rc == SQL_SUCCESS_WITH_INFO) note = AllDiags(plain);
+        expected = ResultSets(plain, rc);
+      }
+      SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT,
+                        reinterpret_cast<SQLPOINTER>(autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+      Handle st = c.NewStmt();
+      const SQLRETURN rc = Exec(st, k.text);
+      EXPECT_EQ(rc == SQL_SUCCESS_WITH_INFO ? AllDiags(st) : std::string(), note);
+      EXPECT_EQ(ResultSets(st, rc), expected);
+      if (std::string_view(k.text) == "EXEC rs_one_quiet") {
+        EXPECT_EQ(expected.size(), 2u);  // the void row, not an error
+      }
+      EXPECT_EQ(OpenResultCursors(c), "0");
+      if (!autocommit) {
+        // the application's transaction: still open (rolled back after a failure), then ended
+        SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_ROLLBACK);
+      }
+    }
+    // a procedure with rows: the bound column gets its rows, not the names of the look-up
+    Handle st = c.NewStmt();
+    SQLINTEGER n = 0;
+    SQLLEN ind = 0;
+    SQLBindCol(st, 1, SQL_C_SLONG, &n, 0, &ind);
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(st, "EXEC rs_one_rows 17")));
+    EXPECT_EQ(SQLFetch(st), SQL_SUCCESS);
+    EXPECT_EQ(n, 17);
+    EXPECT_EQ(SQLFetch(st), SQL_NO_DATA);
+    EXPECT_EQ(SQLMoreResults(st), SQL_NO_DATA);
+    EXPECT_EQ(OpenResultCursors(c), "0");
+    // the first result cursor fails while its rows are read: the error, nothing left open, and
+    // the next call runs
+    EXPECT_EQ(Exec(st, "EXEC rs_one_div"), SQL_ERROR);
+    EXPECT_EQ(FirstDiag(SQL_HANDLE_STMT, st).state, "22012");
+    EXPECT_EQ(OpenResultCursors(c), "0");
+    ASSERT_TRUE(SQL_SUCCEEDED(Exec(st, "EXEC rs_one_rows 18")));
+    EXPECT_EQ(SQLFetch(st), SQL_SUCCESS);
+    EXPECT_EQ(n, 18);
+    SQLFreeStmt(st, SQL_CLOSE);
+    EXPECT_EQ(OpenResultCursors(c), "0");
+    if (!autocommit) SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_COMMIT);
+  }
+  SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+  c.Query("DROP PROCEDURE rs_one_div");
+  c.Query("DROP PROCEDURE rs_one_rows");
+  c.Query("DROP PROCEDURE rs_one_quiet");
+  c.Query("!!DROP FUNCTION rs_one_note()");
+  c.Query("!!DROP FUNCTION rs_one_pair()");
+  c.Query("DROP TABLE rs_one_t");
+}

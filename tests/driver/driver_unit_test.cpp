@@ -241,6 +241,34 @@ TEST(TranslationOutput, KnowsTheTextsThatMayLeaveResultCursors) {
   EXPECT_EQ(ResultCursorsOf("SELECT * FROM \"p\"(1);\nSELECT * FROM \"t\""), ResultCursors::kAppend);
   EXPECT_EQ(ResultCursorsOf("SELECT $$;SELECT * FROM \"p\"()$$;\nSELECT 1"), ResultCursors::kNone);
   EXPECT_EQ(ResultCursorsOf("{CALL \"p\"(1)}"), ResultCursors::kReplace);
+  // a text that is one call and nothing else: the call, without what follows it
+  const std::pair<const char*, const char*> one_call[] = {
+      {"SELECT * FROM \"p\"(1)", "SELECT * FROM \"p\"(1)"},
+      {"  SELECT * FROM \"s\".\"p\"('a;b') ;\n", "SELECT * FROM \"s\".\"p\"('a;b')"},
+      {"SELECT * FROM \"p\"(1) -- done", "SELECT * FROM \"p\"(1) -- done"},
+      {"SELECT * FROM \"p\"(1);\nSELECT * FROM \"q\"()", nullptr},
+      {"SELECT * FROM \"p\"(1);\nSELECT 2", nullptr},
+      {"{CALL \"p\"(1)}", nullptr},
+      {"SELECT * FROM \"t\"", nullptr},
+      {"", nullptr},
+  };
+  // the names of result cursors and their order
+  const std::pair<const char*, long long> orders[] = {
+      {"kavra_p1", 1},        {"kavra_p12_3", 12},    {"kavra_p7_e", 7},   {"kavra_p7_f", 7},
+      {"kavra_p", -1},        {"kavra_p3_", -1},      {"kavra_p3_x", -1},  {"kavra_p3_1_2", -1},
+      {"kavra_call", -1},     {"SQL_CUR0x1", -1},     {"kavra_p1x", -1},   {"kavra_p1234567890123456789", -1},
+  };
+  for (const auto& [name, order] : orders) {
+    const auto got = ResultCursorOrder(name);
+    EXPECT_EQ(got ? static_cast<long long>(*got) : -1, order) << name;
+  }
+  for (const auto& [text, call] : one_call) {
+    const auto got = OneCall(text);
+    EXPECT_EQ(got.has_value(), call != nullptr) << text;
+    if (got && call) {
+      EXPECT_EQ(*got, call) << text;
+    }
+  }
 }
 
 TEST(TranslationOutput, FindsTheMarkersOfEmbeddedStatements) {
