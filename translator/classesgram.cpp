@@ -5,18 +5,8 @@
 #include <new>
 #include <span>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KAVRA_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KAVRA_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifdef KAVRA_ADDRESS_SANITIZER
-#include <sanitizer/asan_interface.h>
-#endif
-
 #include "addfunc.h"
+#include "address_sanitizer.h"
 #include "call_execute.h"
 #include "condition_loop.h"
 #include "cursors.h"

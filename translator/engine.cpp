@@ -5,22 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <vector>
 
+#include "address_sanitizer.h"
 #include "grammar_symbols.h"
 #include "grammar_tables.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KAVRA_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KAVRA_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifdef KAVRA_ADDRESS_SANITIZER
-#include <sanitizer/asan_interface.h>
-#include <cwchar>
-#endif
 
 namespace kavra {
 

@@ -1218,6 +1218,26 @@ TEST(Driver, AProceduresSelectsArriveAsResultSetsOfTheirOwn) {
   c.Query("!!DROP TABLE rs_items");
 }
 
+// Every result and error of an execution in turn, as far as SQLMoreResults goes on: the first
+// column of each row, "count N" for a result without columns, "error STATE MESSAGE" for an error
+// (the message up to psqlODBC's ";" addition).
+std::vector<std::string> WalkResults(SQLHSTMT st, SQLRETURN rc) {
+  std::vector<std::string> out;
+  for (int guard = 0; guard < 20 && rc != SQL_NO_DATA; ++guard, rc = SQLMoreResults(st)) {
+    if (rc == SQL_ERROR) {
+      const Diag d = FirstDiag(SQL_HANDLE_STMT, st);
+      out.push_back("error " + d.state + " " + d.message.substr(0, d.message.find(';')));
+      continue;
+    }
+    SQLSMALLINT cols = 0;
+    SQLNumResultCols(st, &cols);
+    SQLLEN count = -2;
+    if (cols == 0 && SQL_SUCCEEDED(SQLRowCount(st, &count))) out.push_back("count " + std::to_string(count));
+    for (const auto& row : FetchAll(st)) out.push_back(row.at(0).value_or("NULL"));
+  }
+  return out;
+}
+
 // An error after the first result set: the result sets before it arrive first, then the error
 // (RAISERROR, whose batch goes on as on SQL Server, and a SELECT that fails while its rows are
 // read, which ends the batch); the row counts of changes come between, and not under SET
@@ -1231,36 +1251,19 @@ TEST(Driver, AnErrorArrivesAfterTheResultSetsBeforeIt) {
   c.Query("CREATE PROCEDURE rs_raise AS BEGIN SELECT 1 AS a UPDATE rs_err_t SET id = id RAISERROR('stop %d', 16, 1, 7) "
           "SET NOCOUNT ON UPDATE rs_err_t SET id = id SELECT 2 AS b END");
   c.Query("CREATE PROCEDURE rs_divide AS BEGIN SELECT 1 AS a SELECT 1 / (id - id) AS z FROM rs_err_t SELECT 3 AS c END");
-  // every result and error in turn, as far as SQLMoreResults goes on
-  auto walk = [](SQLHSTMT st, SQLRETURN rc) {
-    std::vector<std::string> out;
-    for (int guard = 0; guard < 20 && rc != SQL_NO_DATA; ++guard, rc = SQLMoreResults(st)) {
-      if (rc == SQL_ERROR) {
-        const Diag d = FirstDiag(SQL_HANDLE_STMT, st);
-        out.push_back("error " + d.state + " " + d.message.substr(0, d.message.find(';')));
-        continue;
-      }
-      SQLSMALLINT cols = 0;
-      SQLNumResultCols(st, &cols);
-      SQLLEN count = -2;
-      if (cols == 0 && SQL_SUCCEEDED(SQLRowCount(st, &count))) out.push_back("count " + std::to_string(count));
-      for (const auto& row : FetchAll(st)) out.push_back(row.at(0).value_or("NULL"));
-    }
-    return out;
-  };
   for (const bool autocommit : {true, false}) {
     SCOPED_TRACE(autocommit ? "autocommit" : "manual commit");
     SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT,
                       reinterpret_cast<SQLPOINTER>(autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
     Handle st = c.NewStmt();
-    EXPECT_EQ(walk(st, Exec(st, "EXEC rs_raise")),
+    EXPECT_EQ(WalkResults(st, Exec(st, "EXEC rs_raise")),
               (std::vector<std::string>{"1", "count 2", "error P0001 ERROR: stop 7", "2"}));
     EXPECT_EQ(OpenResultCursors(c), "0");
-    EXPECT_EQ(walk(st, Exec(st, "EXEC rs_divide")), (std::vector<std::string>{"1", "error 22012 ERROR: division by zero"}));
+    EXPECT_EQ(WalkResults(st, Exec(st, "EXEC rs_divide")), (std::vector<std::string>{"1", "error 22012 ERROR: division by zero"}));
     EXPECT_EQ(OpenResultCursors(c), "0");
     if (!autocommit) SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_ROLLBACK);
     // a batch of its own with rows and an error in between
-    EXPECT_EQ(walk(st, Exec(st, "DECLARE @n INT SET @n = 4 SELECT @n AS n RAISERROR('after %d', 16, 1, @n) SELECT @n + 1 AS m")),
+    EXPECT_EQ(WalkResults(st, Exec(st, "DECLARE @n INT SET @n = 4 SELECT @n AS n RAISERROR('after %d', 16, 1, @n) SELECT @n + 1 AS m")),
               (std::vector<std::string>{"4", "error P0001 ERROR: after 4", "5"}));
     EXPECT_EQ(OpenResultCursors(c), "0");
     if (!autocommit) SQLEndTran(SQL_HANDLE_DBC, c.dbc(), SQL_COMMIT);
@@ -1285,22 +1288,8 @@ TEST(Driver, AFailingChangeEndsTheBatchAfterTheResultSetsBeforeIt) {
           "VALUES (-1) SELECT 2 AS b END");
   c.Query("CREATE PROCEDURE rs_fail_outer AS BEGIN SELECT 0 AS z EXEC rs_fail SELECT 9 AS after END");
   c.Query("CREATE PROCEDURE rs_fail_set AS BEGIN DECLARE @x INT SELECT 1 AS a SET @x = CAST('abc' AS INT) SELECT @x AS b END");
-  auto walk = [](SQLHSTMT st, SQLRETURN rc) {
-    std::vector<std::string> out;
-    for (int guard = 0; guard < 20 && rc != SQL_NO_DATA; ++guard, rc = SQLMoreResults(st)) {
-      if (rc == SQL_ERROR) {
-        const Diag d = FirstDiag(SQL_HANDLE_STMT, st);
-        out.push_back("error " + d.state + (d.message.find("rs_fail_c") != std::string::npos ? " rs_fail_c" : ""));
-        continue;
-      }
-      SQLSMALLINT cols = 0;
-      SQLNumResultCols(st, &cols);
-      SQLLEN count = -2;
-      if (cols == 0 && SQL_SUCCEEDED(SQLRowCount(st, &count))) out.push_back("count " + std::to_string(count));
-      for (const auto& row : FetchAll(st)) out.push_back(row.at(0).value_or("NULL"));
-    }
-    return out;
-  };
+  const std::string kCheck =
+      "error 23514 ERROR: new row for relation \"rs_fail_c\" violates check constraint \"rs_fail_c_id_check\"";
   const struct {
     const char* batch;
     std::vector<std::string> results;
@@ -1308,16 +1297,16 @@ TEST(Driver, AFailingChangeEndsTheBatchAfterTheResultSetsBeforeIt) {
     const char* pending_max = "12";
     const char* pending = "0";
   } cases[] = {
-      {"EXEC rs_fail", {"count 2", "1", "error 23514 rs_fail_c"}},
-      {"EXEC rs_fail_outer", {"0", "count 2", "1", "error 23514 rs_fail_c"}},
-      {"EXEC rs_fail_set", {"1", "error 22P02"}, "2"},
+      {"EXEC rs_fail", {"count 2", "1", kCheck}},
+      {"EXEC rs_fail_outer", {"0", "count 2", "1", kCheck}},
+      {"EXEC rs_fail_set", {"1", "error 22P02 ERROR: invalid input syntax for type integer: \"abc\""}, "2"},
       {"DECLARE @n INT SET @n = 1 UPDATE rs_fail_t SET id = id + 10 SELECT @n AS n INSERT INTO rs_fail_c VALUES (-@n) "
        "SELECT 5 AS m",
-       {"count 2", "1", "error 23514 rs_fail_c"}},
+       {"count 2", "1", kCheck}},
       // a loop's rows, a result set per turn, and the error in the turn that fails
       {"DECLARE @n INT SET @n = 2 UPDATE rs_fail_t SET id = id + 10 WHILE @n >= 0 BEGIN SELECT @n AS n "
        "INSERT INTO rs_fail_c VALUES (@n) SET @n = @n - 1 END",
-       {"count 2", "2", "count 1", "1", "count 1", "0", "error 23514 rs_fail_c"},
+       {"count 2", "2", "count 1", "1", "count 1", "0", kCheck},
        "12",
        "2"},
   };
@@ -1327,7 +1316,7 @@ TEST(Driver, AFailingChangeEndsTheBatchAfterTheResultSetsBeforeIt) {
     for (const auto& k : cases) {
       SCOPED_TRACE(std::string(autocommit ? "autocommit: " : "manual commit: ") + k.batch);
       Handle st = c.NewStmt();
-      EXPECT_EQ(walk(st, Exec(st, k.batch)), k.results);
+      EXPECT_EQ(WalkResults(st, Exec(st, k.batch)), k.results);
       // in the application's transaction the change before the error stays pending for it to
       // decide (as on SQL Server); the driver's own transaction undoes it
       EXPECT_EQ(c.Value("!!SELECT max(id) FROM rs_fail_t"), autocommit ? "2" : k.pending_max);
