@@ -327,7 +327,10 @@ Exec1::Exec1(const TokenStruct* node) {
     }
   }
   if (!name) throw EUnknownRule(node);
-  if (!executesql) ++procedure_calls;
+  if (!executesql) {
+    ++procedure_calls;
+    ++named_reasons_built;
+  }
 }
 
 Exec1::~Exec1() = default;

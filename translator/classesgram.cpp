@@ -135,15 +135,13 @@ thread_local std::vector<DeclareCursor*> BaseClass::cursors;
 thread_local int BaseClass::returns_built = 0;
 thread_local ReturnStyle BaseClass::return_style = ReturnStyle::kNone;
 thread_local int BaseClass::results_built = 0;
-thread_local int BaseClass::loop_results_built = 0;
 thread_local std::map<int, std::wstring>* BaseClass::result_cursors = nullptr;
 thread_local int BaseClass::procedure_calls = 0;
 thread_local bool BaseClass::named_results = false;
 thread_local int BaseClass::results_base = 0;
 thread_local bool BaseClass::nocount = false;
 thread_local int BaseClass::named_opened = 0;
-thread_local int BaseClass::changes_built = 0;
-thread_local int BaseClass::raises_built = 0;
+thread_local int BaseClass::named_reasons_built = 0;
 thread_local std::wstring BaseClass::return_rows;
 thread_local int BaseClass::dynamic_level = 0;
 
@@ -259,14 +257,12 @@ void BaseClass::reset_context() {
   returns_built = 0;
   return_style = ReturnStyle::kNone;
   results_built = 0;
-  loop_results_built = 0;
   result_cursors = nullptr;
   procedure_calls = 0;
   named_results = false;
   results_base = 0;
   nocount = false;
-  changes_built = 0;
-  raises_built = 0;
+  named_reasons_built = 0;
   named_opened = 0;
   return_rows.clear();
   dynamic_level = 0;
@@ -345,10 +341,7 @@ std::wstring Queries_start::get_result() {
 
 Queries::Queries(const TokenStruct* node) {
   const int results_before = results_built;
-  const int loop_results_before = loop_results_built;
-  const int calls_before = procedure_calls;
-  const int changes_before = changes_built;
-  const int raises_before = raises_built;
+  const int reasons_before = named_reasons_built;
   const TokenStruct* walked = node;
   for (int i = 0; i < child_count(walked); ++i) {
     const TokenStruct* c = child(walked, i);
@@ -379,10 +372,7 @@ Queries::Queries(const TokenStruct* node) {
     ReleaseChild(walked, i);
   }
   selects_rows = results_built > results_before;
-  calls_procedures = procedure_calls > calls_before;
-  changes = changes_built > changes_before;
-  raises = raises_built > raises_before;
-  loop_rows = loop_results_built > loop_results_before;
+  named_reasons = named_reasons_built > reasons_before;
   // ROLLBACK TRAN RETURN n: the status goes with the rollback
   for (size_t k = 0; k + 1 < query_list.size(); ++k) {
     auto* rollback = dynamic_cast<RollbackTran*>(query_list[k]->get_statement());
@@ -513,7 +503,7 @@ std::wstring Queries::get_result() {
   // arrive in statement order, the procedures' included; so does a batch whose changes report
   // their row counts or whose errors arrive between its result sets, and one whose loop returns
   // rows (a cursor per turn).
-  bool named = selects_rows && (calls_procedures || changes || raises || loop_rows) && dynamic_level == 0;
+  bool named = selects_rows && named_reasons && dynamic_level == 0;
   std::wstring body;
   {
     struct Collect {
@@ -731,6 +721,7 @@ Query::Query(const TokenStruct* node) : in_loop(loops > 0), results_seen(results
       case 916:                                       // EXEC procedure arguments
         statement = std::make_unique<ExecuteExp>(c);
         may_fail = true;
+        is_call = true;
         break;
       case 1009:                                      // ODBC call escape
         statement = std::make_unique<CallClause1>(c);
@@ -746,7 +737,7 @@ Query::Query(const TokenStruct* node) : in_loop(loops > 0), results_seen(results
         break;
       case 930:
         statement = std::make_unique<RaiseError>(c);
-        ++raises_built;
+        ++named_reasons_built;
         break;
       case 1010:
         statement = std::make_unique<UseExp>(c);
@@ -796,7 +787,7 @@ Query::Query(const TokenStruct* node) : in_loop(loops > 0), results_seen(results
   if (change) {
     reports_count = !nocount;
     may_fail = true;
-    ++changes_built;
+    ++named_reasons_built;
   }
 }
 
@@ -837,7 +828,6 @@ std::wstring Query::make_string_func() {
     text += L";\nGET DIAGNOSTICS kavra_n = ROW_COUNT;\nkavra_rs := " + NextResultName() +
             L" || '_' || kavra_n;\nOPEN kavra_rs FOR SELECT WHERE false";
   }
-  const bool call = dynamic_cast<ExecuteExp*>(statement.get()) != nullptr;
   if (may_fail && named_results && results_before && text.find_first_not_of(L" \n") != std::wstring::npos) {
     // An error of the statement is a result of its own after the results that may be open
     // before it (which a failing call would take with it): the block undoes the statement's work
@@ -847,7 +837,7 @@ std::wstring Query::make_string_func() {
     text = L"BEGIN\n" + text + L";\nEXCEPTION WHEN SQLSTATE 'KR001' THEN\nRAISE;\nWHEN OTHERS THEN\nkavra_s := SQLSTATE;\n"
            L"kavra_e := SQLERRM;\n" + ErrorResult(L"f") + L";\n" + StopRoutine() + L";\nEND";
   }
-  if (call && named_results) {
+  if (is_call && named_results) {
     text += L";\nIF EXISTS (SELECT FROM pg_cursors WHERE name LIKE 'kavra\\_p%\\_f') THEN\n" + StopRoutine() + L";\nEND IF";
   }
   // @@ROWCOUNT as a value: the count of the statement before, which PL/pgSQL keeps as a

@@ -118,7 +118,6 @@ class BaseClass {
   // whether a WHILE loop encloses them), and the cursors that carry the rows of those rendered
   // in a batch that runs as a function (null while no batch collects them).
   static thread_local int results_built;
-  static thread_local int loop_results_built;  // those of them inside a WHILE loop
   static thread_local std::map<int, std::wstring>* result_cursors;
   // How many EXEC statements of a procedure (not of dynamic SQL) have been built.
   static thread_local int procedure_calls;
@@ -135,10 +134,10 @@ class BaseClass {
   static thread_local int named_opened;
   // SET NOCOUNT ON in the batch or routine under construction, up to the statement being built.
   static thread_local bool nocount;
-  // How many INSERT, UPDATE and DELETE statements have been built.
-  static thread_local int changes_built;
-  // How many RAISERROR statements have been built.
-  static thread_local int raises_built;
+  // How many statements have been built that make a batch with rows of its own open named
+  // result cursors (see Queries::get_result): calls of procedures, INSERT, UPDATE and DELETE,
+  // RAISERROR, and SELECT statements returning rows inside a WHILE loop.
+  static thread_local int named_reasons_built;
   static void reset_context();
 };
 
@@ -295,10 +294,7 @@ class Queries : public BaseClass {
   std::wstring function_text(bool wrapped);
   std::vector<std::unique_ptr<Query>> query_list;
   bool selects_rows = false;  // a SELECT that returns rows was built in it
-  bool calls_procedures = false;  // an EXEC of a procedure was built in it
-  bool changes = false;           // an INSERT, UPDATE or DELETE was built in it
-  bool loop_rows = false;         // a SELECT that returns rows was built in a WHILE loop in it
-  bool raises = false;            // a RAISERROR was built in it
+  bool named_reasons = false;  // a statement counted by named_reasons_built was built in it
 };
 
 // One statement, dispatched by the rule of its <Query> child.
@@ -321,6 +317,7 @@ class Query : public BaseClass {
   // A change, a call, a SELECT or an assignment: beside named result cursors its error is a
   // result of its own after the results before it.
   bool may_fail = false;
+  bool is_call = false;  // an EXEC of a procedure
   bool in_loop = false;  // inside a WHILE loop
   // row-returning SELECT statements and procedure calls built before this statement
   int results_seen = 0;

@@ -67,7 +67,7 @@ Selectstm::Selectstm(const TokenStruct* node) {
   if (!first->get_into() && !first->assigns_variables()) {
     result_number = ++results_built;
     in_loop = loops > 0;
-    if (in_loop) ++loop_results_built;
+    if (in_loop) ++named_reasons_built;
   }
 }
 
