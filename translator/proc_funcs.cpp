@@ -215,14 +215,18 @@ std::wstring CreateProc::make_string() {
     b = NonEmptyBody(body->make_string_func());
     d = body->get_declare() + declare_cursor + RowCountDeclaration(b);
   };
-  render(false);
+  // A body that may be one SELECT * of a table is read in its plain form first.
+  const bool may_return_table = !out && one_select;
+  if (may_return_table) render(false);
+  const bool rows_of_table = may_return_table && SelectAllFromOneTable(b, table);
   // The rows of its other SELECT statements go to the client through cursors left open.
-  const bool rows_of_table = !out && one_select && SelectAllFromOneTable(b, table);
   if (body->get_selects_rows() && !rows_of_table) {
     const int opened_before = named_opened;
     render(true);
     // the SELECT statements that count may all be those of cursors and subqueries
     if (named_opened == opened_before) render(false);
+  } else if (!may_return_table) {
+    render(false);
   }
   std::wstring head = (name->is_tmp() ? L"CREATE OR REPLACE FUNCTION " : L"CREATE FUNCTION ") + n + L"(" + a + L")";
   std::wstring tail;
