@@ -122,9 +122,11 @@ KAVRA_EXPORT int translate(const char* sql, char** result, TranslationInfo* info
   BaseClass::nocount = settings.nocount;
   std::wstring output;
   kavra::translatestring(std::move(input), output, true);
-  // a batch that can't be translated does not run, and its SET statements do not either
-  if (!output.starts_with(L"ERROR! Could not translate query:") && output != L"Grammar error!")
-    kavra::Sessions().set(kavra::current_session, {BaseClass::quoted_identifier, BaseClass::nocount});
+  // a batch that can't be translated does not run, and its SET statements do not either; one
+  // that changed no setting leaves the table (and its lock) alone
+  const kavra::SessionSettings::Settings after{BaseClass::quoted_identifier, BaseClass::nocount};
+  if (!(after == settings) && !output.starts_with(L"ERROR! Could not translate query:") && output != L"Grammar error!")
+    kavra::Sessions().set(kavra::current_session, after);
 
   if (info) {
     info->lock_text = nullptr;
