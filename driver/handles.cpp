@@ -364,17 +364,6 @@ constexpr char kCallCursor[] = "kavra_call";
 constexpr char kCallHead[] = "DECLARE kavra_call SCROLL CURSOR FOR ";
 constexpr char kCallTail[] = "\n;\nMOVE FORWARD ALL IN kavra_call;\n";
 
-bool IsError(const std::string& name) { return name.ends_with("_e") || name.ends_with("_f"); }
-
-// The row count that a result cursor's name carries, or -1 for a cursor of rows or of an error.
-SQLLEN CountOf(const std::string& name) {
-  const size_t at = name.find('_', 6);
-  if (at == std::string::npos || IsError(name)) return -1;
-  SQLLEN n = 0;
-  for (size_t i = at + 1; i < name.size(); ++i) n = n * 10 + (name[i] - '0');
-  return n;
-}
-
 // A result cursor's name as the server read it (kavra_p and digits: nothing to escape).
 std::string CursorName(const std::string& name) { return "\"" + name + "\""; }
 
@@ -478,7 +467,7 @@ SQLRETURN Stmt::TakeResultCursors(SQLRETURN rc, std::vector<DiagRecord> info) {
   if (SessionNoCount(dbc_.session())) {
     std::vector<std::string> shown;
     for (std::string& n : names) {
-      if (CountOf(n) >= 0)
+      if (ResultCursorCount(n) >= 0)
         dropped_cursors_.push_back(std::move(n));
       else
         shown.push_back(std::move(n));
@@ -508,7 +497,8 @@ SQLRETURN Stmt::PresentNextCursor() {
   // The last cursor of rows in the driver's own transaction: the same text commits (saving a
   // round trip at the end), which closes every cursor; its rows are read already.
   const std::string& next = result_cursors_[next_cursor_];
-  const bool commits = CountOf(next) < 0 && !IsError(next) && next_cursor_ + 1 == result_cursors_.size() &&
+  const bool commits = ResultCursorCount(next) < 0 && !ResultCursorError(next) &&
+                       next_cursor_ + 1 == result_cursors_.size() &&
                        own_transaction_ && dbc_.cursor_transaction_users == 1;
   // the results of the CLOSE statements in front of the FETCH
   const int closing = commits ? 0 : (closes ? 1 : 0) + (call_open_ ? 1 : 0);
@@ -518,11 +508,11 @@ SQLRETURN Stmt::PresentNextCursor() {
   // failure in the application's transaction takes the CLOSE back with it)
   const bool call_open = call_open_;
   const std::string& name = result_cursors_[next_cursor_++];
-  const SQLLEN count = CountOf(name);
+  const SQLLEN count = ResultCursorCount(name);
   count_result_ = false;
   error_result_ = false;
   row_count_.reset();
-  if (IsError(name)) {
+  if (ResultCursorError(name)) {
     // an error: its state and message, read on a statement of the driver's own; one that ended
     // the batch ends its results too and undoes the driver's own transaction (as when the call
     // itself fails); in the application's transaction the work before it stays pending, as on
@@ -548,7 +538,7 @@ SQLRETURN Stmt::PresentNextCursor() {
           message_ind != SQL_NULL_DATA)
         record.message = std::string("ERROR: ") + message;
     }
-    if (name.ends_with("_f")) FinishResultCursors(false);
+    if (ResultCursorError(name) == 'f') FinishResultCursors(false);
     return diag_.Raise({record}, SQL_ERROR);
   }
   if (count >= 0) {

@@ -311,12 +311,14 @@ bool IsRowCountQuery(std::string_view text) {
 
 namespace {
 
+// How every call begins: "SELECT * FROM " and the quote that opens the routine's name.
+constexpr std::string_view kCallStart = "SELECT * FROM \"";
+
 // Whether one statement is a call "SELECT * FROM "name"(...)", the name perhaps qualified
 // ("schema"."name"): a routine, not a table.
 bool IsCall(std::string_view text) {
-  constexpr std::string_view kHead = "SELECT * FROM ";
-  if (!text.starts_with(kHead)) return false;
-  size_t i = kHead.size();
+  if (!text.starts_with(kCallStart)) return false;
+  size_t i = kCallStart.size() - 1;  // the quote
   for (;;) {
     if (i >= text.size() || text[i] != '"') return false;
     for (++i; i < text.size(); ++i) {
@@ -337,9 +339,6 @@ bool IsCall(std::string_view text) {
   }
 }
 
-}  // namespace
-
-namespace {
 
 // Calls `statement` with each statement of `text`, cut at the semicolons outside literals, names
 // and comments, with its leading blanks removed; empty statements are left out.
@@ -379,6 +378,8 @@ ResultCursors ResultCursorsOf(std::string_view text) {
       if (text.find(mark) != std::string_view::npos) return ResultCursors::kReplace;
     return ResultCursors::kNone;
   }
+  // a text without the start of a call needs no reading statement by statement
+  if (text.find(kCallStart) == std::string_view::npos) return ResultCursors::kNone;
   size_t calls = 0, others = 0;
   ForEachStatement(text, [&](std::string_view s) { (IsCall(s) ? calls : others) += 1; });
   if (calls == 0) return ResultCursors::kNone;
@@ -395,6 +396,19 @@ std::optional<std::string_view> OneCall(std::string_view text) {
   // without the blanks at its end (a comment at its end is closed by the caller's line break)
   const size_t last = call->find_last_not_of(" \t\r\n");
   return call->substr(0, last + 1);
+}
+
+SQLLEN ResultCursorCount(std::string_view name) {
+  if (ResultCursorError(name)) return -1;
+  const size_t at = name.find('_', std::string_view("kavra_p").size());
+  if (at == std::string_view::npos) return -1;
+  SQLLEN n = 0;
+  for (size_t i = at + 1; i < name.size(); ++i) n = n * 10 + (name[i] - '0');
+  return n;
+}
+
+char ResultCursorError(std::string_view name) {
+  return name.ends_with("_e") ? 'e' : name.ends_with("_f") ? 'f' : 0;
 }
 
 std::optional<unsigned long long> ResultCursorOrder(std::string_view name) {

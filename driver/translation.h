@@ -115,6 +115,12 @@ inline bool MayLeaveResultCursors(std::string_view text) { return ResultCursorsO
 // (rows), kavra_p<n>_<count> (a change's row count), kavra_p<n>_e and kavra_p<n>_f (errors) give
 // n; nullopt for any other name.
 std::optional<unsigned long long> ResultCursorOrder(std::string_view name);
+// The row count that a result cursor's name carries (kavra_p<n>_<count>), or -1 for a cursor of
+// rows or of an error.
+SQLLEN ResultCursorCount(std::string_view name);
+// For the name of an error's cursor, 'e' (RAISERROR: the batch went on after it) or 'f' (a
+// failed statement, which ended the batch); 0 for any other name.
+char ResultCursorError(std::string_view name);
 
 // Whether `text` is a batch that runs as a generated function and then fetches the result
 // cursors of its SELECT statements itself ("; FETCH ALL FROM kavra_rs_<n>"): its results without
