@@ -358,22 +358,21 @@ bool BulkLoad::FinishBatch() {
   return true;
 }
 
-bool BulkLoad::Batch() {
-  if (stale_) return false;
-  // nothing to send and no transaction to end: no call on the connection
-  if (!need_union_ && !in_transaction_) return true;
+bool BulkLoad::CheckedFinish() {
   confirmed_ = false;
   const bool ok = Verify() && FinishBatch();
   confirmed_ = false;
   return ok;
 }
 
-bool BulkLoad::Done() {
-  // the statement is freed after this: the connection is checked even when nothing is pending
-  confirmed_ = false;
-  const bool ok = Verify() && FinishBatch();
-  confirmed_ = false;
-  return ok;
+bool BulkLoad::Batch() {
+  if (stale_) return false;
+  // nothing to send and no transaction to end: no call on the connection
+  if (!need_union_ && !in_transaction_) return true;
+  return CheckedFinish();
 }
+
+// the statement is freed after this: the connection is checked even when nothing is pending
+bool BulkLoad::Done() { return CheckedFinish(); }
 
 }  // namespace kavra::bulkcopy

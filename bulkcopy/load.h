@@ -141,6 +141,8 @@ class BulkLoad {
   // in autocommit mode first gets a transaction of the load's own, which Batch ends.
   bool Send(bool within_batch);
   bool FinishBatch();
+  // FinishBatch once the connection is confirmed as the load's session (checked anew).
+  bool CheckedFinish();
   bool EndTransaction(bool commit);
   void Restart();
 
