@@ -52,6 +52,13 @@ wchar_t ToUpperChar(wchar_t c);
 void ToLower(std::wstring& text);
 std::wstring ToUpper(std::wstring text);
 
+// Whether every character of `text` is ASCII (so that it can wait as bytes and come back whole).
+inline bool IsAscii(std::wstring_view text) {
+  for (wchar_t c : text)
+    if (static_cast<unsigned long>(c) >= 0x80) return false;
+  return true;
+}
+
 }  // namespace kavra
 
 #endif

@@ -409,8 +409,7 @@ std::wstring JoinStatements(const std::vector<std::unique_ptr<Query>>& list, Ren
     std::wstring text = render(**it);
     if (text.empty()) continue;
     size += text.size() + 2;
-    if (size > kPackFrom &&
-        std::all_of(text.begin(), text.end(), [](wchar_t c) { return static_cast<unsigned>(c) < 0x80; })) {
+    if (size > kPackFrom && IsAscii(text)) {
       pieces.push_back({true, bytes.size(), text.size()});
       bytes.append(text.begin(), text.end());
     } else {

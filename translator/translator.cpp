@@ -1,6 +1,5 @@
 #include "translator.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -92,8 +91,7 @@ int translatestring(std::wstring input, std::wstring& output, bool keep_settings
     // failure, and a long one waits for that as bytes when it is ASCII.
     constexpr size_t kPackFrom = 4096;
     std::string packed;
-    if (input.size() > kPackFrom &&
-        std::all_of(input.begin(), input.end(), [](wchar_t c) { return static_cast<unsigned>(c) < 0x80; })) {
+    if (input.size() > kPackFrom && IsAscii(input)) {
       packed.assign(input.begin(), input.end());
       std::wstring().swap(input);
     }
